@@ -5,31 +5,56 @@
 # -DPROGRAM=<path>     the program under test
 # -DCASE=<name>        the case to run
 # -DEMULATOR=<list>    optional: what runs the program (for a cross build)
-# -DLINE_END=CRLF      optional: the program writes CR LF line ends
-# -DPAUSE_TEXT=<text>  optional: what the pause prints after the dialogue
+# -DPLATFORM=wine      optional: the Windows program under Wine, whose lines
+#                      end in CR LF and whose pause is Wine's command processor
+#
+# CMake drops the CR of CR LF when it reads text, so the streams are
+# compared as hexadecimal bytes.
 
 cmake_minimum_required(VERSION 3.25)
 
-function(_visible text out_var)
-  string(REPLACE "\r" "\\r" text "${text}")
-  string(REPLACE "\n" "\\n" text "${text}")
-  string(REPLACE "\t" "\\t" text "${text}")
+if(PLATFORM STREQUAL "wine")
+  set(line_end "\r\n")
+  set(pause_text "Press any key to continue... ")
+elseif(NOT PLATFORM)
+  set(line_end "\n")
+  set(pause_text "")
+else()
+  message(FATAL_ERROR "unknown PLATFORM '${PLATFORM}'")
+endif()
+
+# The bytes given in hexadecimal, as a quoted text with visible line ends.
+function(_visible hex out_var)
+  set(text "")
+  string(LENGTH "${hex}" length)
+  set(position 0)
+  while(position LESS length)
+    string(SUBSTRING "${hex}" ${position} 2 byte)
+    math(EXPR position "${position} + 2")
+    if(byte STREQUAL "0d")
+      string(APPEND text "\\r")
+    elseif(byte STREQUAL "0a")
+      string(APPEND text "\\n")
+    elseif(byte STREQUAL "09")
+      string(APPEND text "\\t")
+    else()
+      math(EXPR code "0x${byte}")
+      string(ASCII ${code} character)
+      string(APPEND text "${character}")
+    endif()
+  endwhile()
   set(${out_var} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-function(_expect what expected actual)
-  if(NOT "${actual}" STREQUAL "${expected}")
+function(_expect_bytes what expected_text actual_file)
+  string(REPLACE "\n" "${line_end}" expected_text "${expected_text}")
+  string(HEX "${expected_text}" expected)
+  file(READ "${actual_file}" actual HEX)
+  if(NOT actual STREQUAL expected)
     _visible("${expected}" shown_expected)
     _visible("${actual}" shown_actual)
     message(SEND_ERROR "${what} differs\n  expected: ${shown_expected}\n  actual:   ${shown_actual}")
   endif()
-endfunction()
-
-function(_platform_text text out_var)
-  if(LINE_END STREQUAL "CRLF")
-    string(REPLACE "\n" "\r\n" text "${text}")
-  endif()
-  set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
 function(dialogue_case name)
@@ -41,18 +66,18 @@ function(dialogue_case name)
     set(arg_STATUS 0)
   endif()
 
-  set(input_file "${CMAKE_CURRENT_BINARY_DIR}/dialogue-${name}.input")
-  file(WRITE "${input_file}" "${arg_INPUT}")
+  set(files "${CMAKE_CURRENT_BINARY_DIR}/dialogue-${name}")
+  file(WRITE "${files}.stdin" "${arg_INPUT}")
 
   set(command ${EMULATOR} "${PROGRAM}")
-  set(redirection INPUT_FILE "${input_file}" OUTPUT_VARIABLE stdout)
+  set(redirection INPUT_FILE "${files}.stdin" OUTPUT_FILE "${files}.stdout")
   if(arg_STREAMS STREQUAL "stdin-closed")
     set(command sh -c "exec \"$0\" <&-" "${PROGRAM}")
-    set(redirection OUTPUT_VARIABLE stdout)
+    set(redirection OUTPUT_FILE "${files}.stdout")
   elseif(arg_STREAMS STREQUAL "stdout-closed")
     set(command sh -c "exec \"$0\" >&-" "${PROGRAM}")
   elseif(arg_STREAMS STREQUAL "stdout-full")
-    set(redirection INPUT_FILE "${input_file}" OUTPUT_FILE /dev/full)
+    set(redirection INPUT_FILE "${files}.stdin" OUTPUT_FILE /dev/full)
   elseif(arg_STREAMS)
     message(FATAL_ERROR "unknown STREAMS setup '${arg_STREAMS}'")
   endif()
@@ -62,21 +87,17 @@ function(dialogue_case name)
   execute_process(
     COMMAND ${command}
     ${redirection}
-    ERROR_VARIABLE stderr
+    ERROR_FILE "${files}.stderr"
     RESULT_VARIABLE status
     TIMEOUT 60)
 
-  _platform_text("${arg_STDOUT}" expected_stdout)
-  if(DEFINED PAUSE_TEXT)
-    string(APPEND expected_stdout "${PAUSE_TEXT}")
-  endif()
-  _platform_text("${arg_STDERR}" expected_stderr)
-
   if(NOT arg_STREAMS MATCHES "^stdout-")
-    _expect("standard output" "${expected_stdout}" "${stdout}")
+    _expect_bytes("standard output" "${arg_STDOUT}${pause_text}" "${files}.stdout")
   endif()
-  _expect("standard error" "${expected_stderr}" "${stderr}")
-  _expect("exit status" "${arg_STATUS}" "${status}")
+  _expect_bytes("standard error" "${arg_STDERR}" "${files}.stderr")
+  if(NOT status STREQUAL arg_STATUS)
+    message(SEND_ERROR "exit status differs\n  expected: ${arg_STATUS}\n  actual:   ${status}")
+  endif()
   set(case_found TRUE PARENT_SCOPE)
 endfunction()
 

@@ -1,0 +1,21 @@
+# Running the Windows build's tests under Wine.
+
+# A first start of Wine creates its prefix; this setup test does it once,
+# before the tests start Wine in parallel.
+add_test(NAME wine.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit)
+set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+set(FIBONACCI_TEST_PROPERTIES FIXTURES_REQUIRED wine)
+
+# List the GoogleTest cases when ctest starts, not in parallel at build
+# time, and allow Wine its slow first start.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+set(FIBONACCI_DISCOVERY_TIMEOUT 300)
+
+# The program writes through the C runtime's text mode, so its lines end in
+# CR LF, and after the dialogue comes the command processor's PAUSE text.
+set(FIBONACCI_DIALOGUE_PLATFORM -DPLATFORM=wine)
+
+# Only DLLs that every Windows ships.
+add_test(NAME windows.executable
+         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:fibonacci> -DOBJDUMP=${CMAKE_OBJDUMP}
+                 -P ${PROJECT_SOURCE_DIR}/tests/check_windows_executable.cmake)
