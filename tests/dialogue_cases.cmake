@@ -28,6 +28,7 @@ dialogue_case(plus_sign         INPUT "+7\n"          STDOUT "${prompt}Broj izno
 dialogue_case(letters_after     INPUT "12abc\n"       STDOUT "${prompt}Broj iznosi:144\n${credit}")
 dialogue_case(second_number     INPUT "3 40\n"        STDOUT "${prompt}Broj iznosi:2\n${credit}")
 dialogue_case(no_final_newline  INPUT "10"            STDOUT "${prompt}Broj iznosi:55\n${credit}")
+dialogue_case(crlf_line_end     INPUT "10\r\n"        STDOUT "${prompt}Broj iznosi:55\n${credit}")
 
 # Input that yields no usable index is refused before anything is computed.
 dialogue_case(empty_input    INPUT ""               STDOUT "${prompt}" STDERR "${refusal}" STATUS 1)
