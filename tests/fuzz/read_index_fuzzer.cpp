@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the index reader and checks each answer against
+// a reading of the same bytes worked out character by character.
+
+#include "read_index.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// White space as the classic locale has it.
+bool is_blank(char character)
+{
+    return std::string_view{" \t\n\v\f\r"}.find(character) != std::string_view::npos;
+}
+
+bool is_digit(char character)
+{
+    return character >= '0' && character <= '9';
+}
+
+// A valid index exactly when, after leading white space, the bytes start with
+// an optionally signed decimal number whose value lies in 0..46.
+std::optional<std::int32_t> expected_index(std::string_view bytes)
+{
+    constexpr std::int64_t largest_index = 46;
+    constexpr std::int64_t beyond_any_index = 1000;
+
+    std::size_t position = 0;
+    while (position < bytes.size() && is_blank(bytes[position])) {
+        ++position;
+    }
+    bool negative = false;
+    if (position < bytes.size() && (bytes[position] == '+' || bytes[position] == '-')) {
+        negative = bytes[position] == '-';
+        ++position;
+    }
+    if (position == bytes.size() || !is_digit(bytes[position])) {
+        return std::nullopt;
+    }
+    std::int64_t magnitude = 0;
+    for (; position < bytes.size() && is_digit(bytes[position]); ++position) {
+        magnitude = std::min(magnitude * 10 + (bytes[position] - '0'), beyond_any_index);
+    }
+    if (magnitude > largest_index || (negative && magnitude != 0)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(magnitude);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    std::istringstream input{bytes};
+    if (read_index(input) != expected_index(bytes)) {
+        std::abort();
+    }
+    return 0;
+}
