@@ -16,13 +16,13 @@ void wait_for_keypress()
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <limits.h>
+#include <fcntl.h>
+#include <climits>
 #include <poll.h>
 #include <string_view>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 namespace {
 
@@ -61,7 +61,8 @@ sigset_t termination_signals_in_effect()
     ::sigemptyset(&signals);
     for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         struct sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): sa_handler is how POSIX names it
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
             ::sigaddset(&signals, signal_number);
         }
     }

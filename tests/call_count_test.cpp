@@ -23,12 +23,14 @@ CallTally tally; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): 
 
 bool is_evaluator(void* function)
 {
-    return function == reinterpret_cast<void*>(&fibonacci); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the hooks hand over a plain address
+    return function == reinterpret_cast<void*>(&fibonacci);
 }
 
 } // namespace
 
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming): names fixed by the compiler
+// The compiler fixes these names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* function, void* /*call_site*/)
 {
@@ -46,7 +48,7 @@ __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* funct
     }
 }
 }
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 

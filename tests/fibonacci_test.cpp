@@ -19,9 +19,8 @@ TEST_P(FibonacciMember, MatchesTheSequence)
 
 // Both stopping cases, the first sums, and the largest member that fits.
 INSTANTIATE_TEST_SUITE_P(KnownMembers, FibonacciMember,
-                         testing::Values(IndexAndMember{0, 0}, IndexAndMember{1, 1},
-                                         IndexAndMember{2, 1}, IndexAndMember{3, 2},
-                                         IndexAndMember{4, 3}, IndexAndMember{10, 55},
+                         testing::Values(IndexAndMember{0, 0}, IndexAndMember{1, 1}, IndexAndMember{2, 1},
+                                         IndexAndMember{3, 2}, IndexAndMember{4, 3}, IndexAndMember{10, 55},
                                          IndexAndMember{12, 144}, IndexAndMember{20, 6765},
                                          IndexAndMember{46, 1836311903}));
 

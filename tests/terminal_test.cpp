@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <string_view>
@@ -17,7 +19,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -31,15 +32,14 @@ constexpr auto patience = 30s;
 
 bool same_settings(const termios& left, const termios& right)
 {
-    return left.c_iflag == right.c_iflag && left.c_oflag == right.c_oflag &&
-           left.c_cflag == right.c_cflag && left.c_lflag == right.c_lflag &&
-           std::memcmp(left.c_cc, right.c_cc, sizeof left.c_cc) == 0;
+    return left.c_iflag == right.c_iflag && left.c_oflag == right.c_oflag && left.c_cflag == right.c_cflag &&
+           left.c_lflag == right.c_lflag && std::memcmp(left.c_cc, right.c_cc, sizeof left.c_cc) == 0;
 }
 
 // Runs the program with a pseudo-terminal as its controlling terminal and all
 // three standard streams.
 class TerminalSession {
-public:
+  public:
     explicit TerminalSession(const termios& settings)
     {
         if (::openpty(&controller_, &terminal_, nullptr, &settings, nullptr) != 0) {
@@ -54,6 +54,8 @@ public:
 
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
+    TerminalSession(TerminalSession&&) = delete;
+    TerminalSession& operator=(TerminalSession&&) = delete;
 
     ~TerminalSession()
     {
@@ -72,7 +74,7 @@ public:
 
     void send(int signal_number) const { ::kill(child_, signal_number); }
 
-    termios settings() const
+    [[nodiscard]] termios settings() const
     {
         termios current{};
         ::tcgetattr(terminal_, &current);
@@ -83,13 +85,14 @@ public:
     const std::string& screen_ending_with(std::string_view expected)
     {
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!std::string_view{screen_}.ends_with(expected) && std::chrono::steady_clock::now() < deadline) {
+        while (!std::string_view{screen_}.ends_with(expected) &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd readable{controller_, POLLIN, 0};
             if (::poll(&readable, 1, 100) == 1) {
-                char chunk[256];
-                const ssize_t count = ::read(controller_, chunk, sizeof chunk);
+                std::array<char, 256> chunk{};
+                const ssize_t count = ::read(controller_, chunk.data(), chunk.size());
                 if (count > 0) {
-                    screen_.append(chunk, static_cast<std::size_t>(count));
+                    screen_.append(chunk.data(), static_cast<std::size_t>(count));
                 }
             }
         }
@@ -112,7 +115,7 @@ public:
         return status_;
     }
 
-private:
+  private:
     [[noreturn]] void become_program() const
     {
         ::close(controller_);
@@ -127,11 +130,11 @@ private:
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-            ::signal(signal_number, SIG_DFL);
+            (void)::signal(signal_number, SIG_DFL);
         }
         const rlimit no_core_dump{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core_dump);
-        ::execl(FIBONACCI_PROGRAM, FIBONACCI_PROGRAM, nullptr);
+        ::execl(FIBONACCI_PROGRAM, FIBONACCI_PROGRAM, nullptr); // NOLINT(cppcoreguidelines-pro-type-vararg)
         ::_exit(127);
     }
 
@@ -185,8 +188,8 @@ TEST(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
 
 struct PauseEnding {
     const char* name;
-    const char* keys;  // typed at the pause, if any
-    int signal_number; // sent by kill() at the pause, if any
+    const char* keys;    // typed at the pause, if any
+    int signal_number;   // sent by kill() at the pause, if any
     int expected_signal; // what ends the program; 0 for a normal exit
 };
 
@@ -230,13 +233,14 @@ TEST_P(PauseEnds, LeavingTheTerminalAsItWas)
     EXPECT_TRUE(same_settings(session.settings(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, PauseEnds,
-    testing::Values(PauseEnding{"key", "k", 0, 0}, PauseEnding{"enter", "\r", 0, 0},
-                    PauseEnding{"ctrl_c", "\x03", 0, SIGINT},
-                    PauseEnding{"ctrl_backslash", "\x1c", 0, SIGQUIT},
-                    PauseEnding{"sigterm", nullptr, SIGTERM, SIGTERM},
-                    PauseEnding{"sighup", nullptr, SIGHUP, SIGHUP}),
-    [](const testing::TestParamInfo<PauseEnding>& case_info) { return std::string{case_info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Endings, PauseEnds,
+                         testing::Values(PauseEnding{"key", "k", 0, 0}, PauseEnding{"enter", "\r", 0, 0},
+                                         PauseEnding{"ctrl_c", "\x03", 0, SIGINT},
+                                         PauseEnding{"ctrl_backslash", "\x1c", 0, SIGQUIT},
+                                         PauseEnding{"sigterm", nullptr, SIGTERM, SIGTERM},
+                                         PauseEnding{"sighup", nullptr, SIGHUP, SIGHUP}),
+                         [](const testing::TestParamInfo<PauseEnding>& case_info) {
+                             return std::string{case_info.param.name};
+                         });
 
 } // namespace

@@ -58,7 +58,8 @@ std::optional<std::int32_t> expected_index(std::string_view bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string bytes(reinterpret_cast<const char*>(data), size); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libFuzzer hands over unsigned bytes
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::istringstream input{bytes};
     if (read_index(input) != expected_index(bytes)) {
         std::abort();
