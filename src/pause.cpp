@@ -15,9 +15,9 @@ void wait_for_keypress()
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
-#include <climits>
 #include <poll.h>
 #include <string_view>
 #include <sys/signalfd.h>
