@@ -37,10 +37,12 @@ bool same_settings(const termios& left, const termios& right)
 }
 
 // Runs the program with a pseudo-terminal as its controlling terminal and all
-// three standard streams.
+// three standard streams, or all but standard output when `output_fd` names
+// where that goes instead.
 class TerminalSession {
   public:
-    explicit TerminalSession(const termios& settings)
+    explicit TerminalSession(const termios& settings, int output_fd = -1)
+        : output_fd_{output_fd}
     {
         if (::openpty(&controller_, &terminal_, nullptr, &settings, nullptr) != 0) {
             ADD_FAILURE() << "openpty: " << std::strerror(errno);
@@ -124,6 +126,9 @@ class TerminalSession {
         for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
             ::dup2(terminal_, stream);
         }
+        if (output_fd_ >= 0) {
+            ::dup2(output_fd_, STDOUT_FILENO);
+        }
         ::close(terminal_);
         // The program must meet the signals as a shell would hand them over.
         sigset_t none;
@@ -147,6 +152,7 @@ class TerminalSession {
         return status_.has_value();
     }
 
+    int output_fd_;
     int controller_ = -1;
     int terminal_ = -1;
     pid_t child_ = -1;
@@ -184,6 +190,35 @@ TEST(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
     session.type("10\n");
     EXPECT_TRUE(std::string_view{session.screen_ending_with(pause_text)}.starts_with(
         std::string{prompt} + "10\r\n" + std::string{answer_screen}));
+}
+
+std::string read_to_end(int fd)
+{
+    std::string bytes;
+    std::array<char, 256> chunk{};
+    for (ssize_t count = 0; (count = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+        bytes.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+TEST(Terminal, PauseTextStaysOffRedirectedOutput)
+{
+    std::array<int, 2> output{};
+    ASSERT_EQ(::pipe(output.data()), 0);
+    TerminalSession session{distinctive_settings(), output[1]};
+    ::close(output[1]);
+
+    session.type("10\n");
+    EXPECT_TRUE(session.screen_ending_with(pause_text).ends_with(pause_text));
+    ASSERT_TRUE(session.still_running_after(200ms)) << "the pause did not wait";
+    session.type("k");
+    const std::optional<int> status = session.exit_status();
+
+    ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(read_to_end(output[0]), std::string{prompt} + "Broj iznosi:55\nProgram napravio: Dorvatin\n");
+    ::close(output[0]);
 }
 
 struct PauseEnding {
