@@ -11,6 +11,7 @@ builds="$project/build/compare"
 # name | compiler | build type | release flags | LTO
 variants=(
   "default (g++, no build type)|g++|||OFF"
+  "debug preset (g++ -O0 -g)|g++|Debug||OFF"
   "g++ -O2|g++|Release|-O2 -DNDEBUG|OFF"
   "g++ -O3|g++|Release|-O3 -DNDEBUG|OFF"
   "g++ -O3 LTO|g++|Release|-O3 -DNDEBUG|ON"
@@ -33,7 +34,10 @@ for variant in "${variants[@]}"; do
            -DFIBONACCI_BUILD_TESTS=OFF -DFIBONACCI_BUILD_BENCHMARKS=ON
            -DCMAKE_INTERPROCEDURAL_OPTIMIZATION="$lto")
   if [[ -n "$build_type" ]]; then
-    options+=(-DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS_RELEASE="$flags")
+    options+=(-DCMAKE_BUILD_TYPE="$build_type")
+  fi
+  if [[ -n "$flags" ]]; then
+    options+=(-DCMAKE_CXX_FLAGS_RELEASE="$flags")
   fi
   cmake "${options[@]}" >/dev/null
   cmake --build "$dir" --target fibonacci_benchmark >/dev/null
