@@ -20,7 +20,6 @@ if(FIBONACCI_LINT)
        ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
        ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
        ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h)
-  enable_testing()
   add_test(NAME lint.format COMMAND ${FIBONACCI_CLANG_FORMAT} --dry-run --Werror ${_fibonacci_sources})
   set_tests_properties(lint.format PROPERTIES LABELS lint)
   unset(_fibonacci_sources)

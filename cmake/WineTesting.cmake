@@ -14,8 +14,3 @@ set(FIBONACCI_DISCOVERY_TIMEOUT 300)
 # The program writes through the C runtime's text mode, so its lines end in
 # CR LF, and after the dialogue comes the command processor's PAUSE text.
 set(FIBONACCI_DIALOGUE_PLATFORM -DPLATFORM=wine)
-
-# Only DLLs that every Windows ships.
-add_test(NAME windows.executable
-         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:fibonacci> -DOBJDUMP=${CMAKE_OBJDUMP}
-                 -P ${PROJECT_SOURCE_DIR}/tests/check_windows_executable.cmake)

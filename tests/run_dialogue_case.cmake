@@ -70,14 +70,15 @@ function(dialogue_case name)
   file(WRITE "${files}.stdin" "${arg_INPUT}")
 
   set(command ${EMULATOR} "${PROGRAM}")
-  set(redirection INPUT_FILE "${files}.stdin" OUTPUT_FILE "${files}.stdout")
+  set(stdin INPUT_FILE "${files}.stdin")
+  set(stdout OUTPUT_FILE "${files}.stdout")
   if(arg_STREAMS STREQUAL "stdin-closed")
     set(command sh -c "exec \"$0\" <&-" "${PROGRAM}")
-    set(redirection OUTPUT_FILE "${files}.stdout")
+    set(stdin "")
   elseif(arg_STREAMS STREQUAL "stdout-closed")
     set(command sh -c "exec \"$0\" >&-" "${PROGRAM}")
   elseif(arg_STREAMS STREQUAL "stdout-full")
-    set(redirection INPUT_FILE "${files}.stdin" OUTPUT_FILE /dev/full)
+    set(stdout OUTPUT_FILE /dev/full)
   elseif(arg_STREAMS)
     message(FATAL_ERROR "unknown STREAMS setup '${arg_STREAMS}'")
   endif()
@@ -86,7 +87,8 @@ function(dialogue_case name)
   # timeout turns a wrongly waiting pause into a failure instead of a hang.
   execute_process(
     COMMAND ${command}
-    ${redirection}
+    ${stdin}
+    ${stdout}
     ERROR_FILE "${files}.stderr"
     RESULT_VARIABLE status
     TIMEOUT 60)
