@@ -17,36 +17,30 @@ constexpr std::string_view prompt = "Upisi koji broj fibonacijevog niza zelis: "
 constexpr std::string_view result_label = "Broj iznosi:";
 constexpr std::string_view credit_line = "Program napravio: Dorvatin";
 
-void report_invalid_index()
+int report_invalid_index()
 {
     std::cerr << "Greska: upisi cijeli broj od 0 do " << fibonacci_max_index << ".\n";
+    return EXIT_FAILURE;
 }
 
-void report_failed_output()
-{
-    std::cerr << "Greska: ispis nije uspio.\n";
-}
-
-// One question and its answer; returns the exit status.
-int run_dialogue()
+std::optional<std::int32_t> ask_for_index()
 {
     // std::cin is tied to std::cout, so the prompt is on screen before the
     // read waits, and the answer is typed on the prompt's own line.
     std::cout << prompt;
+    return read_index(std::cin);
+}
 
-    const std::optional<std::int32_t> index = read_index(std::cin);
-    if (!index) {
-        report_invalid_index();
-        return EXIT_FAILURE;
-    }
-
-    const std::int32_t value = fibonacci(*index);
+// Returns the exit status.
+int show_member(std::int32_t index)
+{
+    const std::int32_t value = fibonacci(index);
     std::cout << result_label << value << '\n' << std::flush;
     std::cout << credit_line << '\n' << std::flush;
 
     // A full disk or a closed descriptor must not pass for a successful run.
     if (!std::cout) {
-        report_failed_output();
+        std::cerr << "Greska: ispis nije uspio.\n";
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
@@ -56,9 +50,12 @@ int run_dialogue()
 
 int main()
 {
-    const int status = run_dialogue();
+    const std::optional<std::int32_t> index = ask_for_index();
+    // From the typed answer on, the keyboard is the pause's alone.
+    ConsoleHold console;
+    const int status = index ? show_member(*index) : report_invalid_index();
     // Also after an error: on Windows the console window would otherwise
     // close before the message could be read.
-    wait_for_keypress();
+    console.wait_for_keypress();
     return status;
 }

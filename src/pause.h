@@ -1,15 +1,40 @@
 #ifndef FIBONACCI_PAUSE_H
 #define FIBONACCI_PAUSE_H
 
-// Holds the program open until the person at the console has pressed a key,
-// so that a console window opened just for this program stays readable.
+// The console from the moment the index has been read until the program
+// ends, and the pause that holds the program open at the end, so that a
+// console window opened just for this program stays readable.
 //
-// On Windows this is the command processor's own PAUSE. Elsewhere, when
-// standard input is a terminal, it shows a short text there and waits for one
-// key; the terminal is always left in the settings it had, and a termination
-// signal during the wait still ends the program as that signal would. When
-// standard input is not a terminal nobody is there to press a key, so it
-// returns at once.
-void wait_for_keypress();
+// At a POSIX terminal: while a ConsoleHold lives, what is typed is neither
+// shown nor kept, so keys pressed during a long computation neither appear
+// beside the answer, nor answer the pause, nor reach the shell afterwards.
+// The terminal gets its own settings back when the hold ends, and also when
+// a signal ends the program (it then ends by that signal) or stops it
+// (Ctrl-Z; the hold is taken up again when the program is resumed in the
+// foreground). Signals the program was started with ignored stay ignored.
+//
+// On Windows the console shows nothing typed while the program computes
+// anyway; the pause is the command processor's own PAUSE.
+//
+// Either way the pause only waits when standard input is the terminal or
+// console: a pipe or a file has nobody behind it to press a key.
+class ConsoleHold {
+  public:
+    ConsoleHold();
+    ~ConsoleHold();
+
+    ConsoleHold(const ConsoleHold&) = delete;
+    ConsoleHold& operator=(const ConsoleHold&) = delete;
+    ConsoleHold(ConsoleHold&&) = delete;
+    ConsoleHold& operator=(ConsoleHold&&) = delete;
+
+    // Returns once one key has been pressed, or at once when nobody can
+    // press one. A key that sends several bytes (an arrow key, a letter
+    // such as č) counts once and leaves nothing behind.
+    void wait_for_keypress();
+
+  private:
+    bool holding_ = false;
+};
 
 #endif
