@@ -6,7 +6,7 @@
 # -DCASE=<name>        the case to run
 # -DEMULATOR=<list>    optional: what runs the program (for a cross build)
 # -DPLATFORM=wine      optional: the Windows program under Wine, whose lines
-#                      end in CR LF and whose pause is Wine's command processor
+#                      end in CR LF
 #
 # CMake drops the CR of CR LF when it reads text, so the streams are
 # compared as hexadecimal bytes.
@@ -15,10 +15,8 @@ cmake_minimum_required(VERSION 3.25)
 
 if(PLATFORM STREQUAL "wine")
   set(line_end "\r\n")
-  set(pause_text "Press any key to continue... ")
 elseif(NOT PLATFORM)
   set(line_end "\n")
-  set(pause_text "")
 else()
   message(FATAL_ERROR "unknown PLATFORM '${PLATFORM}'")
 endif()
@@ -94,7 +92,7 @@ function(dialogue_case name)
     TIMEOUT 60)
 
   if(NOT arg_STREAMS MATCHES "^stdout-")
-    _expect_bytes("standard output" "${arg_STDOUT}${pause_text}" "${files}.stdout")
+    _expect_bytes("standard output" "${arg_STDOUT}" "${files}.stdout")
   endif()
   _expect_bytes("standard error" "${arg_STDERR}" "${files}.stderr")
   if(NOT status STREQUAL arg_STATUS)

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""The Windows program at a real console: fibonacci.exe under Wine, on a
+pseudo-terminal this script holds, so that Wine gives the program a console
+and its command processor's PAUSE reads real key presses.
+
+    wine_console_test.py CASE PROGRAM [EMULATOR...]
+
+Runs one case and exits 0 when it holds; the cases are listed in CASES.
+"""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+PROMPT = "Upisi koji broj fibonacijevog niza zelis: "
+REFUSAL = "Greska: upisi cijeli broj od 0 do 46."
+PAUSE_TEXT = "Press any key to continue..."  # Wine's command processor
+PATIENCE = 60  # seconds: Wine can be slow to start on a busy machine
+LONG_ENOUGH_TO_WAIT = 1.0  # seconds: a pause that does not wait ends at once
+
+
+def visible(raw):
+    """What the screen shows: Wine's console draws with escape sequences,
+    moving the cursor right over blanks and hiding it while it writes."""
+    text = raw.decode("latin-1")
+    text = re.sub(r"\x1b\[(\d*)C", lambda move: " " * int(move.group(1) or 1), text)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+    return text.replace("\r", "")
+
+
+class Console:
+    """The program with the pseudo-terminal as its console: as standard
+    output and error always, and as standard input unless `stdin` is given."""
+
+    def __init__(self, command, stdin=None):
+        self.controller, terminal = pty.openpty()
+        self.process = subprocess.Popen(
+            command,
+            stdin=terminal if stdin is None else stdin,
+            stdout=terminal,
+            stderr=terminal,
+            start_new_session=True,
+            preexec_fn=self._take_terminal,
+        )
+        os.close(terminal)
+        self.screen = b""
+
+    @staticmethod
+    def _take_terminal():
+        # As in a terminal window: the program's session has the
+        # pseudo-terminal as its controlling terminal.
+        fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSCTTY, 0)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.controller)
+
+    def type(self, keys):
+        # Wine's console reads keys from the terminal once it has switched it
+        # to raw mode; until then the terminal would echo and cook them.
+        deadline = time.monotonic() + PATIENCE
+        while termios.tcgetattr(self.controller)[3] & termios.ECHO and time.monotonic() < deadline:
+            self._read_for(0.05)
+        os.write(self.controller, keys)
+
+    def _read_for(self, seconds):
+        ready, _, _ = select.select([self.controller], [], [], seconds)
+        if ready:
+            try:
+                self.screen += os.read(self.controller, 4096)
+            except OSError:  # the program and Wine have closed the terminal
+                time.sleep(seconds)
+
+    def shows(self, text):
+        deadline = time.monotonic() + PATIENCE
+        while text not in visible(self.screen) and time.monotonic() < deadline:
+            self._read_for(0.1)
+        return text in visible(self.screen)
+
+    def still_running_after(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self._read_for(0.1)
+        return self.process.poll() is None
+
+    def exit_status(self):
+        """The exit status, reading the screen meanwhile so that Wine never
+        waits on a full terminal; None if the program does not end."""
+        deadline = time.monotonic() + PATIENCE
+        while self.process.poll() is None and time.monotonic() < deadline:
+            self._read_for(0.1)
+        self._read_for(0.2)
+        return self.process.poll()
+
+
+def expect(condition, what, console):
+    if not condition:
+        raise AssertionError(f"{what}\n  screen: {visible(console.screen)!r}")
+
+
+def typeahead_does_not_answer_the_pause(command):
+    console = Console(command)
+    try:
+        expect(console.shows(PROMPT), "no prompt", console)
+        console.type(b"42\r")
+        expect(console.shows(PROMPT + "42"), "the answer was not echoed", console)
+        console.type(b"x")  # while F(42) is being computed
+        expect(console.shows("Broj iznosi:267914296\nProgram napravio: Dorvatin\n" + PAUSE_TEXT),
+               "no answer and pause", console)
+        expect(console.still_running_after(LONG_ENOUGH_TO_WAIT), "a key typed ahead ended the pause", console)
+        console.type(b"k")
+        status = console.exit_status()
+        expect(status == 0, f"exit status {status}, not 0", console)
+    finally:
+        console.close()
+
+
+def bad_input_shows_its_message_then_waits(command):
+    console = Console(command)
+    try:
+        expect(console.shows(PROMPT), "no prompt", console)
+        console.type(b"abc\r")
+        expect(console.shows(REFUSAL + "\n" + PAUSE_TEXT), "no refusal before the pause", console)
+        expect(console.still_running_after(LONG_ENOUGH_TO_WAIT), "the pause did not wait", console)
+        console.type(b"k")
+        status = console.exit_status()
+        expect(status == 1, f"exit status {status}, not 1", console)
+    finally:
+        console.close()
+
+
+def expect_no_pause(console):
+    try:
+        status = console.exit_status()
+        expect(status == 0, f"exit status {status}, not 0: did it wait?", console)
+        expect("Broj iznosi:55\nProgram napravio: Dorvatin\n" in visible(console.screen), "no answer", console)
+        expect(PAUSE_TEXT not in visible(console.screen), "a pause without a console to answer it", console)
+    finally:
+        console.close()
+
+
+def file_input_does_not_pause(command):
+    with tempfile.TemporaryFile() as input_file:
+        input_file.write(b"10\r\n")
+        input_file.seek(0)
+        expect_no_pause(Console(command, stdin=input_file))
+
+
+def open_pipe_input_does_not_pause(command):
+    # As `(echo 10; sleep 600) | fibonacci.exe`: the writer is still there
+    # when the program has its answer, and the program must not wait for it.
+    reader, writer = os.pipe()
+    try:
+        os.write(writer, b"10\r\n")
+        console = Console(command, stdin=reader)
+        os.close(reader)
+        reader = None
+        expect_no_pause(console)
+    finally:
+        os.close(writer)
+        if reader is not None:
+            os.close(reader)
+
+
+CASES = {
+    "typeahead": typeahead_does_not_answer_the_pause,
+    "bad_input": bad_input_shows_its_message_then_waits,
+    "file_input": file_input_does_not_pause,
+    "open_pipe_input": open_pipe_input_does_not_pause,
+}
+
+
+def main(arguments):
+    if len(arguments) < 2 or arguments[0] not in CASES:
+        sys.exit(f"usage: wine_console_test.py {{{','.join(CASES)}}} PROGRAM [EMULATOR...]")
+    case, program, emulator = arguments[0], arguments[1], arguments[2:]
+    try:
+        CASES[case](emulator + [program])
+    except AssertionError as failure:
+        sys.exit(f"{case}: {failure}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
