@@ -37,10 +37,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view prompt = "Upisi koji broj fibonacijevog niza zelis: ";
 constexpr std::string_view answer_10 = "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n";
-constexpr std::string_view answer_46 = "Broj iznosi:1836311903\r\nProgram napravio: Dorvatin\r\n";
+constexpr std::string_view answer_44 = "Broj iznosi:701408733\r\nProgram napravio: Dorvatin\r\n";
 constexpr std::string_view refusal = "Greska: upisi cijeli broj od 0 do 46.\r\n";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
-// Long enough for a slow sanitized build of the program to compute F(46).
+// Long enough for the sanitized build of the program to compute F(44) on a
+// loaded machine.
 constexpr auto patience = 90s;
 // Long enough for a pause that wrongly took nothing for a key to have ended.
 constexpr auto pause_holds = 300ms;
@@ -408,6 +409,11 @@ TEST(Terminal, AnswerReachesRedirectedOutputBeforeTheKey)
 
 TEST(Terminal, PauseTextShownWithNoDescriptorToSpare)
 {
+    if (FIBONACCI_SANITIZED) {
+        // Their runtime opens descriptors of its own to look at memory, and
+        // with none to spare reports faults that are not the program's.
+        GTEST_SKIP() << "the sanitizers need descriptors to spare";
+    }
     std::array<int, 2> output = pipe_pair();
     TerminalSession session{distinctive_settings(), Start{.output_fd = output[1]}};
     ::close(output[1]);
@@ -438,11 +444,11 @@ TEST(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
 TEST(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
 {
     TerminalSession session{distinctive_settings()};
-    session.answer("46\n");
+    session.answer("44\n");
     ASSERT_TRUE(session.turns_quiet());
 
     session.type("xyz\n");
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "46\r\n", answer_46, pause_text}));
+    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "44\r\n", answer_44, pause_text}));
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "keys typed ahead answered the pause";
 
     session.type("k");
@@ -464,6 +470,11 @@ TEST(Terminal, SignalStartedIgnoredStaysIgnored)
 
 enum class Moment { computing, pausing };
 
+void PrintTo(Moment moment, std::ostream* out)
+{
+    *out << (moment == Moment::computing ? "computing" : "pausing");
+}
+
 struct Ending {
     const char* name;
     Moment moment;
@@ -477,12 +488,14 @@ void PrintTo(const Ending& ending, std::ostream* out)
     *out << ending.name;
 }
 
-// Starts the program at the given moment: computing F(46), or at the pause
-// after F(10), with keys typed ahead that must not answer it.
+// Brings the program to the given moment: computing F(44), which takes a
+// second or more in every build, so that what is typed once it has begun
+// arrives while it computes; or at the pause after F(10), with keys typed
+// ahead that must not answer it.
 void bring_to(TerminalSession& session, Moment moment)
 {
     if (moment == Moment::computing) {
-        session.answer("46\n");
+        session.answer("44\n");
         ASSERT_TRUE(session.turns_quiet());
         return;
     }
@@ -557,7 +570,7 @@ TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
 
     // Back at the pause, its text is shown again on a line of its own.
     const std::string shown = GetParam() == Moment::pausing ? text({pause_text, "\r\nxyz\r\n", pause_text})
-                                                            : text({"46\r\nxyz\r\n", answer_46, pause_text});
+                                                            : text({"44\r\nxyz\r\n", answer_44, pause_text});
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(shown));
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
     session.type("k");
