@@ -1,5 +1,6 @@
 #include "pause.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -121,7 +122,8 @@ void take_default_action(int signal_number)
     sigset_t just_this;
     ::sigemptyset(&just_this);
     ::sigaddset(&just_this, signal_number);
-    ::raise(signal_number); // pending, as the signal is blocked in its own handler
+    (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
+    // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
     ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
 }
 
@@ -161,10 +163,8 @@ void (*handler_for(int signal_number))(int)
     if (signal_number == SIGCONT) {
         return on_continue;
     }
-    for (const int stopping : stopping_signals) {
-        if (signal_number == stopping) {
-            return on_stopping_signal;
-        }
+    if (std::ranges::find(stopping_signals, signal_number) != stopping_signals.end()) {
+        return on_stopping_signal;
     }
     return on_ending_signal;
 }
@@ -257,10 +257,11 @@ int writer_for_terminal(int terminal_fd, bool& opened)
     if (access >= 0 && (access & O_ACCMODE) != O_RDONLY) {
         return terminal_fd;
     }
-    for (const int fd : {STDERR_FILENO, STDOUT_FILENO}) {
-        if (same_terminal(fd, terminal_fd)) {
-            return fd;
-        }
+    constexpr std::array other_streams{STDERR_FILENO, STDOUT_FILENO};
+    const auto* const on_terminal =
+        std::ranges::find_if(other_streams, [terminal_fd](int fd) { return same_terminal(fd, terminal_fd); });
+    if (on_terminal != other_streams.end()) {
+        return *on_terminal;
     }
     std::array<char, PATH_MAX> name{};
     if (::ttyname_r(terminal_fd, name.data(), name.size()) != 0) {
@@ -327,7 +328,8 @@ ConsoleHold::~ConsoleHold()
     }
 }
 
-void ConsoleHold::wait_for_keypress()
+// Not const: it takes a key from the terminal, and the terminal with it.
+void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function-const)
 {
     if (!holding_) {
         return;

@@ -222,7 +222,7 @@ class TerminalSession {
 
     // What was typed and is still waiting to be read, once the program has
     // ended. Changes the terminal's settings, so it comes last.
-    std::string unread_input() const
+    [[nodiscard]] std::string unread_input() const
     {
         // A canonical terminal holds back an unfinished line from every
         // reader; switched out of that mode it hands over all it has.
