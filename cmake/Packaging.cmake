@@ -1,8 +1,12 @@
-# What a user downloads: the program and its README. On Windows a ZIP to
-# unpack anywhere and double-click; elsewhere the usual install layout.
+# What a user downloads. On Windows a ZIP to unpack anywhere and
+# double-click: the program and a note for whoever unpacked it, in plain
+# text with the line ends Notepad expects. Elsewhere the usual install
+# layout, with the README.
 if(WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
   install(TARGETS fibonacci RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
 else()
