@@ -107,6 +107,13 @@ def expect(condition, what, console):
         raise AssertionError(f"{what}\n  screen: {visible(console.screen)!r}")
 
 
+def expect_pause_ended_by_a_key(console, expected_status):
+    expect(console.still_running_after(LONG_ENOUGH_TO_WAIT), "the pause did not wait for a key", console)
+    console.type(b"k")
+    status = console.exit_status()
+    expect(status == expected_status, f"exit status {status}, not {expected_status}", console)
+
+
 def typeahead_does_not_answer_the_pause(command):
     console = Console(command)
     try:
@@ -116,10 +123,7 @@ def typeahead_does_not_answer_the_pause(command):
         console.type(b"x")  # while F(42) is being computed
         expect(console.shows("Broj iznosi:267914296\nProgram napravio: Dorvatin\n" + PAUSE_TEXT),
                "no answer and pause", console)
-        expect(console.still_running_after(LONG_ENOUGH_TO_WAIT), "a key typed ahead ended the pause", console)
-        console.type(b"k")
-        status = console.exit_status()
-        expect(status == 0, f"exit status {status}, not 0", console)
+        expect_pause_ended_by_a_key(console, 0)
     finally:
         console.close()
 
@@ -130,10 +134,7 @@ def bad_input_shows_its_message_then_waits(command):
         expect(console.shows(PROMPT), "no prompt", console)
         console.type(b"abc\r")
         expect(console.shows(REFUSAL + "\n" + PAUSE_TEXT), "no refusal before the pause", console)
-        expect(console.still_running_after(LONG_ENOUGH_TO_WAIT), "the pause did not wait", console)
-        console.type(b"k")
-        status = console.exit_status()
-        expect(status == 1, f"exit status {status}, not 1", console)
+        expect_pause_ended_by_a_key(console, 1)
     finally:
         console.close()
 
