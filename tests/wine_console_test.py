@@ -37,14 +37,15 @@ def visible(raw):
 
 class Console:
     """The program with the pseudo-terminal as its console: as standard
-    output and error always, and as standard input unless `stdin` is given."""
+    error always, and as standard input and output unless `stdin` or
+    `stdout` is given."""
 
-    def __init__(self, command, stdin=None):
+    def __init__(self, command, stdin=None, stdout=None):
         self.controller, terminal = pty.openpty()
         self.process = subprocess.Popen(
             command,
             stdin=terminal if stdin is None else stdin,
-            stdout=terminal,
+            stdout=terminal if stdout is None else stdout,
             stderr=terminal,
             start_new_session=True,
             preexec_fn=self._take_terminal,
@@ -56,7 +57,7 @@ class Console:
     def _take_terminal():
         # As in a terminal window: the program's session has the
         # pseudo-terminal as its controlling terminal.
-        fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSCTTY, 0)
+        fcntl.ioctl(sys.stderr.fileno(), termios.TIOCSCTTY, 0)
 
     def close(self):
         if self.process.poll() is None:
@@ -172,11 +173,42 @@ def open_pipe_input_does_not_pause(command):
             os.close(reader)
 
 
+def redirected_output_keeps_the_pause_on_the_console(command):
+    # As `fibonacci.exe > out.txt` at the console: the pause text is for the
+    # person at the console, and the file holds the dialogue's output alone.
+    with tempfile.TemporaryFile() as output_file:
+        console = Console(command, stdout=output_file)
+        try:
+            console.type(b"10\r")
+            expect(console.shows("10\n" + PAUSE_TEXT), "no pause text on the console", console)
+            expect_pause_ended_by_a_key(console, 0)
+        finally:
+            console.close()
+        output_file.seek(0)
+        written = output_file.read()
+        expected = (PROMPT + "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n").encode()
+        expect(written == expected, f"the file holds {written!r}, not {expected!r}", console)
+
+
+def a_wrong_expectation_fails(command):
+    # The control case: it must fail, or failures are getting lost on their
+    # way to the test runner.
+    console = Console(command)
+    try:
+        console.type(b"10\r")
+        expect(console.shows("Program napravio: Dorvatin"), "no answer", console)
+        expect("Broj iznosi:56" in visible(console.screen), "55 is not 56, as it should be", console)
+    finally:
+        console.close()
+
+
 CASES = {
     "typeahead": typeahead_does_not_answer_the_pause,
     "bad_input": bad_input_shows_its_message_then_waits,
     "file_input": file_input_does_not_pause,
     "open_pipe_input": open_pipe_input_does_not_pause,
+    "redirected_output": redirected_output_keeps_the_pause_on_the_console,
+    "control_wrong_expectation": a_wrong_expectation_fails,
 }
 
 
