@@ -6,37 +6,70 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <span>
 #include <string_view>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+// The terminal goes through these states while a ConsoleHold lives:
+//
+//   the shell's settings  --hold begins, in the foreground-->  quiet
+//   quiet                 --Ctrl-Z, SIGTTIN, SIGTTOU-->        the shell's (stopped)
+//   the shell's           --resumed in the foreground-->       quiet, pause text again
+//   quiet                 --hold ends, or an ending signal-->  the shell's
+//
+// "The shell's settings" are those the terminal had when the program last
+// took it, so that whatever was changed at the shell while the program was
+// stopped stays changed. The program only takes the terminal while it is the
+// foreground job; in the background it leaves the terminal alone, and at
+// the pause it stops as a background job does until it is brought back.
+
 namespace {
 
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 
-// How long the rest of a key of several bytes may take to arrive after its
-// first byte: over a slow link an escape sequence can come in pieces. Far
-// too short for a person to notice, or to press a second key.
-constexpr long rest_of_key_wait_ns = 50'000'000;
-constexpr int rest_of_key_reads = 8;
+// A key that has begun but is not complete (an escape sequence without its
+// final byte, a UTF-8 letter without its last bytes) may come in pieces over
+// a slow link; its rest is waited for this long.
+constexpr long rest_of_key_wait_ms = 1000;
+// An escape with nothing after it is the Esc key once nothing has followed
+// for this long, as terminal libraries wait for an escape sequence.
+constexpr long lone_escape_wait_ms = 400;
+// How often a program in the background that cannot stop looks whether it is
+// in the foreground again.
+constexpr long background_check_ms = 100;
 
-// Signals that end a program at a terminal, those that stop it, and the
-// one that resumes it.
-constexpr std::array handled_signals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// Signals whose default action ends the program and that can reach it at a
+// terminal or from whoever started it; those that stop it; the one that
+// resumes it. The faults of the program itself (SIGSEGV and the like) are
+// left to their default action and to the sanitizers.
+constexpr std::array handled_signals{SIGINT,  SIGQUIT,   SIGTERM, SIGHUP,  SIGPIPE, SIGALRM, SIGUSR1,
+                                     SIGUSR2, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGTSTP, SIGTTIN,
+                                     SIGTTOU, SIGCONT};
 constexpr std::array stopping_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
+using SignalHandler = void (*)(int);
+
+// Where the pause text goes, and whether the program opened it for that.
+struct TextWriter {
+    int fd = -1;
+    bool opened = false;
+};
+
 // The terminal while it is held. A signal handler can reach nothing but
-// static storage, so this is the one object of its kind: it is filled in
-// before any handler is installed, and afterwards only its flags change.
+// static storage, so this is the one object of its kind. Its settings change
+// only with the handled signals blocked, or inside a handler, which blocks
+// them all: one change at a time.
 struct HeldTerminal {
     int input_fd = -1; // the terminal on standard input
-    int text_fd = -1;  // the same terminal, for the pause text
-    bool text_fd_opened = false;
-    termios original{};
+    TextWriter text;   // the same terminal, for the pause text
+    termios shells{};  // the settings to give back
     termios quiet{};
     std::array<struct sigaction, handled_signals.size()> previous_actions{};
     std::array<bool, handled_signals.size()> handler_installed{};
@@ -49,6 +82,12 @@ HeldTerminal
     held; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): shared with the signal handlers
 
 // Everything below that a signal handler calls is async-signal-safe.
+
+bool same_settings(const termios& left, const termios& right)
+{
+    return left.c_iflag == right.c_iflag && left.c_oflag == right.c_oflag && left.c_cflag == right.c_cflag &&
+           left.c_lflag == right.c_lflag && std::memcmp(left.c_cc, right.c_cc, sizeof left.c_cc) == 0;
+}
 
 void write_all(int fd, std::string_view text)
 {
@@ -64,11 +103,22 @@ void write_all(int fd, std::string_view text)
     }
 }
 
+// Only what the terminal takes at once: while its output is held (Ctrl-S),
+// a program that is ending must not wait for Ctrl-Q.
+void write_if_ready(int fd, std::string_view text)
+{
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0) {
+        (void)::write(fd, text.data(), text.size());
+    }
+}
+
 // TCSANOW, not TCSAFLUSH: a terminal whose output is held by Ctrl-S must not
 // keep a signal handler waiting. What was typed until now is for nobody.
 void apply_settings(const termios& settings)
 {
-    ::tcsetattr(held.input_fd, TCSANOW, &settings);
+    while (::tcsetattr(held.input_fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+    }
     ::tcflush(held.input_fd, TCIFLUSH);
 }
 
@@ -76,11 +126,11 @@ void give_terminal_back()
 {
     if (held.quiet_in_effect != 0) {
         held.quiet_in_effect = 0;
-        apply_settings(held.original);
+        apply_settings(held.shells);
     }
     if (held.pause_line_open != 0) {
         held.pause_line_open = 0;
-        write_all(held.text_fd, "\n"); // whatever comes next starts on a line of its own
+        write_if_ready(held.text.fd, "\n"); // whatever comes next starts on a line of its own
     }
 }
 
@@ -93,57 +143,127 @@ bool terminal_is_ours()
     return foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
 }
 
-void take_terminal()
+// Nothing is shown and nothing waits for a line: each key is there to be
+// read as it is pressed, and a read never waits (the pause waits in pselect,
+// where signals get through). ISIG stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z
+// still raise their signals.
+termios quiet_settings(termios settings)
 {
-    if (held.quiet_in_effect == 0 && terminal_is_ours()) {
-        apply_settings(held.quiet);
-        held.quiet_in_effect = 1;
-        held.pause_text_due = 1;
-    }
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    return settings;
 }
 
-void set_handler(int signal_number, void (*handler)(int))
+// Makes the terminal quiet, unless it is so already, and says whether the
+// program holds it. The terminal's settings as they are now are the ones to
+// give back: a shell that got the terminal while the program was stopped,
+// even by a stop the program could not see (SIGSTOP), has put its own back,
+// or changed them.
+bool take_terminal()
+{
+    if (!terminal_is_ours()) {
+        held.quiet_in_effect = 0; // whatever the terminal has now is the shell's
+        return false;
+    }
+    termios current{};
+    if (::tcgetattr(held.input_fd, &current) != 0) {
+        return false;
+    }
+    if (held.quiet_in_effect != 0 && same_settings(current, held.quiet)) {
+        return true;
+    }
+    held.shells = current;
+    apply_settings(quiet_settings(current));
+    // As the terminal keeps them, to know them again.
+    if (::tcgetattr(held.input_fd, &held.quiet) != 0) {
+        held.quiet = quiet_settings(current);
+    }
+    held.quiet_in_effect = 1;
+    held.pause_text_due = 1;
+    return true;
+}
+
+sigset_t signal_set(std::initializer_list<int> signal_numbers)
+{
+    sigset_t signals;
+    ::sigemptyset(&signals);
+    for (const int signal_number : signal_numbers) {
+        ::sigaddset(&signals, signal_number);
+    }
+    return signals;
+}
+
+sigset_t handled_signal_set()
+{
+    sigset_t signals;
+    ::sigemptyset(&signals);
+    for (const int signal_number : handled_signals) {
+        ::sigaddset(&signals, signal_number);
+    }
+    return signals;
+}
+
+// SA_RESTART: a stop and a resume while the answer is being written must not
+// make the write fail. No handler runs inside another, so the terminal
+// changes one step at a time.
+void set_handler(int signal_number, SignalHandler handler)
 {
     struct sigaction action {};
     action.sa_handler = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
-    ::sigemptyset(&action.sa_mask);
-    // No handler runs inside another, so the flags change one at a time.
-    for (const int other : handled_signals) {
-        ::sigaddset(&action.sa_mask, other);
-    }
+    action.sa_mask = handled_signal_set();
+    action.sa_flags = SA_RESTART;
     ::sigaction(signal_number, &action, nullptr);
 }
 
-// Delivers the signal with its default action, as if the program had never
-// caught it: it ends or stops the program here and now.
+SignalHandler handler_for(int signal_number);
+
+// Delivers the signal by its default action, as if the program had never
+// caught it: it ends or stops the program here and now. Once resumed, the
+// signal is blocked again before its handler is back, so that the next one
+// waits until this handler has taken the terminal again.
 void take_default_action(int signal_number)
 {
+    const sigset_t just_this = signal_set({signal_number});
     set_handler(signal_number, SIG_DFL);
-    sigset_t just_this;
-    ::sigemptyset(&just_this);
-    ::sigaddset(&just_this, signal_number);
     (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
     // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
     ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    set_handler(signal_number, handler_for(signal_number));
+}
+
+// A continue that came while the terminal was being given back came after
+// the stop, and cancels it, as it would for a program without handlers. The
+// kernel itself cancels a stop that is pending when a continue comes.
+bool continue_already_came()
+{
+    sigset_t pending;
+    return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGCONT) == 1;
 }
 
 extern "C" {
 
 static void on_ending_signal(int signal_number)
 {
+    const int saved_errno = errno;
     give_terminal_back();
     take_default_action(signal_number);
+    // Still here: the signal's default action does not end the program.
+    (void)take_terminal();
+    errno = saved_errno;
 }
 
 static void on_stopping_signal(int signal_number)
 {
     const int saved_errno = errno;
     give_terminal_back();
-    take_default_action(signal_number);
+    if (!continue_already_came()) {
+        take_default_action(signal_number);
+    }
     // Resumed. Also when the stop was discarded, as it is for a job whose
     // shell has gone, the program goes on as it was.
-    set_handler(signal_number, on_stopping_signal);
-    take_terminal();
+    (void)take_terminal();
     errno = saved_errno;
 }
 
@@ -152,13 +272,13 @@ static void on_stopping_signal(int signal_number)
 static void on_continue(int /*signal_number*/)
 {
     const int saved_errno = errno;
-    take_terminal();
+    (void)take_terminal();
     errno = saved_errno;
 }
 
 } // extern "C"
 
-void (*handler_for(int signal_number))(int)
+SignalHandler handler_for(int signal_number)
 {
     if (signal_number == SIGCONT) {
         return on_continue;
@@ -170,9 +290,15 @@ void (*handler_for(int signal_number))(int)
 }
 
 // A signal the program was started with ignored (nohup ignores SIGHUP) stays
-// ignored.
+// ignored. As the first process of a PID namespace (a container's entry
+// point) the program is not ended nor stopped by any of these signals at
+// their default action, so there is nothing to catch: it goes on holding
+// the terminal as if they had not come.
 void install_handlers()
 {
+    if (::getpid() == 1) {
+        return;
+    }
     for (std::size_t i = 0; i < handled_signals.size(); ++i) {
         struct sigaction& previous = held.previous_actions.at(i);
         if (::sigaction(handled_signals.at(i), nullptr, &previous) != 0 ||
@@ -194,14 +320,11 @@ void restore_handlers()
     }
 }
 
-sigset_t handled_signal_set()
+bool handler_installed(int signal_number)
 {
-    sigset_t signals;
-    ::sigemptyset(&signals);
-    for (const int signal_number : handled_signals) {
-        ::sigaddset(&signals, signal_number);
-    }
-    return signals;
+    const auto* const found = std::ranges::find(handled_signals, signal_number);
+    return found != handled_signals.end() &&
+           held.handler_installed.at(static_cast<std::size_t>(found - handled_signals.begin()));
 }
 
 // Blocks the handled signals for its lifetime, so that the held terminal
@@ -223,20 +346,22 @@ class HandledSignalsBlocked {
     // The mask from before, under which the signals are delivered.
     [[nodiscard]] const sigset_t& unblocked() const { return previous_mask_; }
 
+    // Lets the signals through for the length of a call that may wait, so
+    // that no wait of the program's holds a signal back.
+    template <typename Call> auto deliverable_during(Call call) const
+    {
+        ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+        const auto result = call();
+        const int saved_errno = errno;
+        const sigset_t signals = handled_signal_set();
+        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+        errno = saved_errno;
+        return result;
+    }
+
   private:
     sigset_t previous_mask_{};
 };
-
-// Nothing is shown and nothing waits for a line: each key is there to be
-// read as it is pressed. ISIG stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z still
-// raise their signals.
-termios quiet_settings(termios settings)
-{
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return settings;
-}
 
 bool same_terminal(int fd, int terminal_fd)
 {
@@ -250,27 +375,25 @@ bool same_terminal(int fd, int terminal_fd)
 // redirected to a file. Standard input itself is best: a terminal is
 // usually opened for reading and writing, and that needs no descriptor of
 // its own, of which there may be none left to take.
-int writer_for_terminal(int terminal_fd, bool& opened)
+TextWriter writer_for_terminal(int terminal_fd)
 {
-    opened = false;
     const int access = ::fcntl(terminal_fd, F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
     if (access >= 0 && (access & O_ACCMODE) != O_RDONLY) {
-        return terminal_fd;
+        return {terminal_fd, false};
     }
     constexpr std::array other_streams{STDERR_FILENO, STDOUT_FILENO};
     const auto* const on_terminal =
         std::ranges::find_if(other_streams, [terminal_fd](int fd) { return same_terminal(fd, terminal_fd); });
     if (on_terminal != other_streams.end()) {
-        return *on_terminal;
+        return {*on_terminal, false};
     }
     std::array<char, PATH_MAX> name{};
     if (::ttyname_r(terminal_fd, name.data(), name.size()) != 0) {
-        return -1;
+        return {};
     }
     const int fd =
         ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
-    opened = fd >= 0;
-    return fd;
+    return {fd, fd >= 0};
 }
 
 // Waits, with the handled signals deliverable, until the terminal has input
@@ -283,33 +406,164 @@ int wait_for_input(const timespec* timeout, const sigset_t& unblocked)
     return ::pselect(held.input_fd + 1, &readable, nullptr, nullptr, timeout, &unblocked);
 }
 
-// A key of several bytes (an arrow key's escape sequence, a UTF-8 letter)
-// arrives at once or nearly so; its rest is read too, so that none of it is
-// left for whatever reads the terminal next.
-void read_rest_of_key(const sigset_t& unblocked)
+constexpr timespec milliseconds(long count)
 {
-    const timespec rest_wait{0, rest_of_key_wait_ns};
-    std::array<char, 64> rest{};
-    for (int reads = 0; reads < rest_of_key_reads && wait_for_input(&rest_wait, unblocked) > 0; ++reads) {
-        if (::read(held.input_fd, rest.data(), rest.size()) <= 0) {
-            return;
+    return {count / 1000, (count % 1000) * 1'000'000};
+}
+
+// The key that the bytes so far begin: complete, or how long to wait for its
+// rest.
+struct KeyShape {
+    bool complete = true;
+    long rest_wait_ms = 0;
+};
+
+constexpr unsigned char escape = 0x1b;
+
+using Bytes = std::span<const unsigned char>;
+
+bool starts_with(Bytes bytes, unsigned char first)
+{
+    return !bytes.empty() && bytes.front() == first;
+}
+
+KeyShape incomplete(long wait_ms)
+{
+    return {false, wait_ms};
+}
+
+// Control sequence: ESC [, parameter and intermediate bytes, one final byte.
+// The Linux console's function keys have one more [ before the final byte.
+KeyShape shape_of_control_sequence(Bytes rest)
+{
+    if (starts_with(rest, '[')) {
+        return rest.size() >= 2 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+    }
+    const bool ended = std::ranges::any_of(rest, [](unsigned char byte) { return byte < 0x20 || byte > 0x3f; });
+    return ended ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+}
+
+KeyShape shape_of_utf8_letter(Bytes bytes)
+{
+    const unsigned char lead = bytes.front();
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    const bool broken =
+        std::ranges::any_of(bytes.subspan(1), [](unsigned char byte) { return (byte & 0xc0U) != 0x80U; });
+    return broken || bytes.size() >= length ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+}
+
+KeyShape shape_of_key(Bytes bytes)
+{
+    if (bytes.empty()) {
+        return {};
+    }
+    const unsigned char first = bytes.front();
+    if (first == escape) {
+        if (bytes.size() == 1) {
+            return incomplete(lone_escape_wait_ms);
+        }
+        const unsigned char second = bytes[1];
+        if (second == '[') {
+            return shape_of_control_sequence(bytes.subspan(2));
+        }
+        if (second == 'O') {
+            return bytes.size() >= 3 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+        }
+        return shape_of_key(bytes.subspan(1)); // Alt with a key: the key decides
+    }
+    if (first >= 0xc2 && first <= 0xf4) {
+        return shape_of_utf8_letter(bytes);
+    }
+    return {};
+}
+
+enum class KeyRead { whole, interrupted, terminal_gone };
+
+// Reads one key, whole: a key of several bytes (an arrow key's escape
+// sequence, a UTF-8 letter) counts once, and none of it is left for whatever
+// reads the terminal next. A complete key ends the wait at once. Called with
+// the handled signals blocked, after the terminal said it has input; the
+// quiet settings make each read return at once.
+KeyRead read_key(const sigset_t& unblocked)
+{
+    std::array<unsigned char, 64> bytes{};
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t got = ::read(held.input_fd, bytes.data() + count, bytes.size() - count);
+        if (got < 0 && errno != EINTR && errno != EAGAIN) {
+            return KeyRead::terminal_gone;
+        }
+        if (count == 0 && got <= 0) {
+            // Readable, yet nothing to read: the end of input.
+            return got == 0 ? KeyRead::terminal_gone : KeyRead::interrupted;
+        }
+        count += got > 0 ? static_cast<std::size_t>(got) : 0;
+        const KeyShape shape = shape_of_key({bytes.data(), count});
+        if (shape.complete || count == bytes.size()) {
+            return KeyRead::whole;
+        }
+        const timespec rest_wait = milliseconds(shape.rest_wait_ms);
+        int ready = 0;
+        while ((ready = wait_for_input(&rest_wait, unblocked)) < 0 && errno == EINTR) {
+            if (held.pause_text_due != 0 || held.quiet_in_effect == 0) {
+                return KeyRead::interrupted; // stopped meanwhile: what was begun before is void
+            }
+        }
+        if (ready <= 0) {
+            return KeyRead::whole; // nothing more came: an Esc key, or a key cut short
         }
     }
+}
+
+// At the pause the program needs its terminal. In the background it does as
+// any background job that needs its terminal: it asks the terminal to finish
+// its output (which changes nothing), and the terminal stops it with SIGTTOU
+// until it is brought to the foreground. Returns false when that can never
+// happen: the job's shell has gone.
+bool wait_to_be_foreground(const HandledSignalsBlocked& blocked)
+{
+    if (handler_installed(SIGTTOU) &&
+        blocked.deliverable_during([] { return ::tcdrain(held.input_fd); }) != 0 && errno == EIO) {
+        return false;
+    }
+    if (!terminal_is_ours()) {
+        // Not stopped: SIGTTOU is ignored or blocked. Look again soon.
+        const timespec pause = milliseconds(background_check_ms);
+        (void)blocked.deliverable_during(
+            [&pause] { return ::pselect(0, nullptr, nullptr, nullptr, &pause, nullptr); });
+    }
+    return true;
+}
+
+void show_pause_text(const HandledSignalsBlocked& blocked)
+{
+    held.pause_text_due = 0;
+    const bool line_open = held.pause_line_open != 0;
+    held.pause_line_open = 1;
+    blocked.deliverable_during([line_open] {
+        if (line_open) {
+            write_all(held.text.fd, "\n"); // shown again: on a line of its own
+        }
+        write_all(held.text.fd, pause_text);
+        return 0;
+    });
+    held.pause_line_open = 1;
 }
 
 } // namespace
 
 ConsoleHold::ConsoleHold()
 {
-    if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &held.original) != 0) {
+    termios current{};
+    if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &current) != 0) {
         return;
     }
     const HandledSignalsBlocked blocked;
     held.input_fd = STDIN_FILENO;
-    held.quiet = quiet_settings(held.original);
-    held.text_fd = writer_for_terminal(held.input_fd, held.text_fd_opened);
+    held.shells = current;
+    held.text = writer_for_terminal(held.input_fd);
     install_handlers();
-    take_terminal();
+    (void)take_terminal();
     holding_ = true;
 }
 
@@ -323,8 +577,8 @@ ConsoleHold::~ConsoleHold()
     const HandledSignalsBlocked blocked;
     give_terminal_back();
     restore_handlers();
-    if (held.text_fd_opened) {
-        ::close(held.text_fd);
+    if (held.text.opened) {
+        ::close(held.text.fd);
     }
 }
 
@@ -334,18 +588,25 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     if (!holding_) {
         return;
     }
-    // Signals are handled only inside the waits below, so none can slip in
-    // between looking at the flags and starting to wait.
+    // Signals are handled only where the program may wait, so none can slip
+    // in between looking at the terminal and acting on what was seen.
     const HandledSignalsBlocked blocked;
-    if (held.quiet_in_effect != 0) {
+    if (held.quiet_in_effect != 0 && terminal_is_ours()) {
         ::tcflush(held.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
     held.pause_text_due = 1;
     for (;;) {
-        if (held.pause_text_due != 0 && held.quiet_in_effect != 0) {
-            held.pause_text_due = 0;
-            write_all(held.text_fd, pause_text);
-            held.pause_line_open = 1;
+        // Also in the foreground again without having been told: a shell's
+        // `fg` sends no SIGCONT to a job that `bg` already continued.
+        if (!take_terminal()) {
+            if (!wait_to_be_foreground(blocked)) {
+                return;
+            }
+            continue;
+        }
+        if (held.pause_text_due != 0) {
+            show_pause_text(blocked);
+            continue;
         }
         if (wait_for_input(nullptr, blocked.unblocked()) < 0) {
             if (errno == EINTR) {
@@ -353,20 +614,8 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             }
             return;
         }
-        // Read with the signals deliverable: a read from the background
-        // stops the program until it is brought to the foreground.
-        char key{};
-        ::sigprocmask(SIG_SETMASK, &blocked.unblocked(), nullptr);
-        const ssize_t count = ::read(held.input_fd, &key, 1);
-        const int read_errno = errno;
-        const sigset_t signals = handled_signal_set();
-        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-        if (count < 0 && (read_errno == EINTR || read_errno == EAGAIN)) {
-            continue;
+        if (read_key(blocked.unblocked()) != KeyRead::interrupted) {
+            return; // a key, or the terminal has gone away
         }
-        if (count == 1) {
-            read_rest_of_key(blocked.unblocked());
-        }
-        return; // a key, or the terminal has gone away
     }
 }
