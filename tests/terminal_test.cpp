@@ -1,379 +1,33 @@
-// The program at a real terminal: a pseudo-terminal whose far end this test
-// holds, so it sees what a person would see, types as a person would, and
-// can check the terminal's settings before, during and after the run.
-//
-// Inside the pseudo-terminal's session a small job-control parent stands
-// where an interactive shell would: it starts the program as the foreground
-// job, reports each stop and the end, takes the terminal back while the
-// program is stopped, and resumes it when told (`fg`). Without such a parent
-// in the session the kernel would discard the program's stop signals.
+// The program at a real terminal, as a person meets it: typing at it,
+// stopping it and bringing it back, ending it with keys and signals.
+
+#include "terminal_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <csignal>
-#include <cstring>
-#include <deque>
-#include <fcntl.h>
-#include <initializer_list>
 #include <optional>
 #include <ostream>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace terminal;
 
 constexpr std::string_view prompt = "Upisi koji broj fibonacijevog niza zelis: ";
 constexpr std::string_view answer_10 = "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n";
 constexpr std::string_view answer_44 = "Broj iznosi:701408733\r\nProgram napravio: Dorvatin\r\n";
 constexpr std::string_view refusal = "Greska: upisi cijeli broj od 0 do 46.\r\n";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
-// Long enough for the sanitized build of the program to compute F(44) on a
-// loaded machine.
-constexpr auto patience = 90s;
-// Long enough for a pause that wrongly took nothing for a key to have ended.
-constexpr auto pause_holds = 300ms;
-
-std::string text(std::initializer_list<std::string_view> parts)
-{
-    std::string joined;
-    for (const std::string_view part : parts) {
-        joined += part;
-    }
-    return joined;
-}
-
-bool same_settings(const termios& left, const termios& right)
-{
-    return left.c_iflag == right.c_iflag && left.c_oflag == right.c_oflag && left.c_cflag == right.c_cflag &&
-           left.c_lflag == right.c_lflag && std::memcmp(left.c_cc, right.c_cc, sizeof left.c_cc) == 0;
-}
-
-// Cooked settings with a few values no program would restore by accident.
-termios distinctive_settings()
-{
-    termios settings{};
-    settings.c_iflag = ICRNL | IXON | IUTF8;
-    settings.c_oflag = OPOST | ONLCR;
-    settings.c_cflag = CS8 | CREAD;
-    settings.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-    settings.c_cc[VINTR] = 0x03;
-    settings.c_cc[VQUIT] = 0x1c;
-    settings.c_cc[VSUSP] = 0x1a;
-    settings.c_cc[VERASE] = 0x7f;
-    settings.c_cc[VKILL] = 0x15;
-    settings.c_cc[VEOF] = 0x04;
-    settings.c_cc[VMIN] = 5;
-    settings.c_cc[VTIME] = 7;
-    ::cfsetispeed(&settings, B38400);
-    ::cfsetospeed(&settings, B38400);
-    return settings;
-}
-
-// How the program is started, beyond a terminal on every standard stream.
-struct Start {
-    int output_fd = -1;     // standard output goes here instead, if set
-    int ignored_signal = 0; // started with this signal ignored, as nohup does
-};
-
-std::array<int, 2> pipe_pair()
-{
-    std::array<int, 2> ends{-1, -1};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    }
-    return ends;
-}
-
-class TerminalSession {
-  public:
-    explicit TerminalSession(const termios& settings, Start start = {})
-        : start_{start}
-    {
-        if (::openpty(&controller_, &terminal_, nullptr, &settings, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        const auto reports = pipe_pair();
-        const auto commands = pipe_pair();
-        parent_ = ::fork();
-        if (parent_ == 0) {
-            ::close(reports[0]);
-            ::close(commands[1]);
-            be_job_control_parent(reports[1], commands[0]);
-        }
-        ::close(reports[1]);
-        ::close(commands[0]);
-        reports_ = reports[0];
-        commands_ = commands[1];
-        if (const std::optional<int> pid = next_report(patience)) {
-            program_ = *pid;
-        }
-    }
-
-    TerminalSession(const TerminalSession&) = delete;
-    TerminalSession& operator=(const TerminalSession&) = delete;
-    TerminalSession(TerminalSession&&) = delete;
-    TerminalSession& operator=(TerminalSession&&) = delete;
-
-    ~TerminalSession()
-    {
-        if (!ended_ && program_ > 0) {
-            ::kill(-program_, SIGKILL);
-        }
-        if (parent_ > 0) {
-            ::kill(parent_, SIGKILL);
-            ::waitpid(parent_, nullptr, 0);
-        }
-        for (const int fd : {controller_, terminal_, reports_, commands_}) {
-            ::close(fd);
-        }
-    }
-
-    void type(std::string_view keys) const
-    {
-        ASSERT_EQ(::write(controller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Types the answer once the prompt is shown, as a person would.
-    void answer(std::string_view keys)
-    {
-        screen_ending_with(prompt);
-        type(keys);
-    }
-
-    void send(int signal_number) const { ::kill(program_, signal_number); }
-
-    // As `fg` does after a stop.
-    void resume() const { ASSERT_EQ(::write(commands_, "c", 1), 1); }
-
-    // Lowers the program's descriptor limit while it runs, once it has
-    // loaded its libraries.
-    void limit_descriptors(rlim_t limit) const
-    {
-        const rlimit lowered{limit, limit};
-        ASSERT_EQ(::prlimit(program_, RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
-    }
-
-    [[nodiscard]] termios settings() const
-    {
-        termios current{};
-        ::tcgetattr(terminal_, &current);
-        return current;
-    }
-
-    // Whether the terminal stops echoing, as it does once the program has
-    // read its answer.
-    [[nodiscard]] bool turns_quiet() const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while ((settings().c_lflag & ECHO) != 0U && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        return (settings().c_lflag & ECHO) == 0U;
-    }
-
-    // Everything shown so far, once it ends with `expected`.
-    const std::string& screen_ending_with(std::string_view expected)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!std::string_view{screen_}.ends_with(expected) &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{controller_, POLLIN, 0};
-            if (::poll(&readable, 1, 100) == 1) {
-                std::array<char, 256> chunk{};
-                const ssize_t count = ::read(controller_, chunk.data(), chunk.size());
-                if (count > 0) {
-                    screen_.append(chunk.data(), static_cast<std::size_t>(count));
-                }
-            }
-        }
-        return screen_;
-    }
-
-    bool still_running_after(std::chrono::milliseconds wait)
-    {
-        const std::optional<int> status = next_report(wait);
-        if (status) {
-            pending_.push_front(*status);
-        }
-        return !status;
-    }
-
-    // The next raw wait status: the program stopped or ended.
-    std::optional<int> status()
-    {
-        std::optional<int> status = next_report(patience);
-        ended_ = ended_ || (status && !WIFSTOPPED(*status));
-        return status;
-    }
-
-    // What was typed and is still waiting to be read, once the program has
-    // ended. Changes the terminal's settings, so it comes last.
-    [[nodiscard]] std::string unread_input() const
-    {
-        // A canonical terminal holds back an unfinished line from every
-        // reader; switched out of that mode it hands over all it has.
-        termios raw = settings();
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        ::tcsetattr(terminal_, TCSANOW, &raw);
-        std::string unread;
-        std::array<char, 256> chunk{};
-        for (ssize_t count = 0; (count = ::read(terminal_, chunk.data(), chunk.size())) > 0;) {
-            unread.append(chunk.data(), static_cast<std::size_t>(count));
-        }
-        return unread;
-    }
-
-  private:
-    // Runs in the child: a session leader with the pseudo-terminal as its
-    // controlling terminal, doing for the program what a shell does for a
-    // foreground job. Reports the program's pid, then each wait status.
-    [[noreturn]] void be_job_control_parent(int reports, int commands) const
-    {
-        ::close(controller_);
-        ::setsid();
-        ::ioctl(terminal_, TIOCSCTTY, 0);
-        // As an interactive shell: handing the terminal back and forth from
-        // the background must not stop it, nor a key at the terminal end it.
-        for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) {
-            (void)::signal(signal_number, SIG_IGN);
-        }
-        const pid_t program = ::fork();
-        if (program == 0) {
-            ::setpgid(0, 0);
-            ::tcsetpgrp(terminal_, ::getpid());
-            be_program();
-        }
-        ::setpgid(program, program);
-        ::tcsetpgrp(terminal_, program);
-        if (start_.output_fd >= 0) {
-            ::close(start_.output_fd); // the reader sees the end when the program ends
-        }
-        report(reports, program);
-        for (;;) {
-            int status = 0;
-            if (::waitpid(program, &status, WUNTRACED) != program) {
-                ::_exit(1);
-            }
-            report(reports, status);
-            if (!WIFSTOPPED(status)) {
-                ::_exit(0);
-            }
-            ::tcsetpgrp(terminal_, ::getpgrp());
-            char command{};
-            if (::read(commands, &command, 1) != 1) {
-                ::_exit(1);
-            }
-            ::tcsetpgrp(terminal_, program);
-            ::kill(-program, SIGCONT);
-        }
-    }
-
-    [[noreturn]] void be_program() const
-    {
-        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-            ::dup2(terminal_, stream);
-        }
-        if (start_.output_fd >= 0) {
-            ::dup2(start_.output_fd, STDOUT_FILENO);
-            ::close(start_.output_fd);
-        }
-        ::close(terminal_);
-        // The program meets the signals as a shell hands them to a job.
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) {
-            (void)::signal(signal_number, SIG_DFL);
-        }
-        if (start_.ignored_signal != 0) {
-            (void)::signal(start_.ignored_signal, SIG_IGN);
-        }
-        const rlimit no_core_dump{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core_dump);
-        ::execl(FIBONACCI_PROGRAM, FIBONACCI_PROGRAM, nullptr); // NOLINT(cppcoreguidelines-pro-type-vararg)
-        ::_exit(127);
-    }
-
-    static void report(int reports, int value)
-    {
-        if (::write(reports, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
-            ::_exit(1);
-        }
-    }
-
-    std::optional<int> next_report(std::chrono::milliseconds wait)
-    {
-        if (!pending_.empty()) {
-            const int value = pending_.front();
-            pending_.pop_front();
-            return value;
-        }
-        pollfd readable{reports_, POLLIN, 0};
-        int value = 0;
-        if (::poll(&readable, 1, static_cast<int>(wait.count())) == 1 &&
-            ::read(reports_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
-            return value;
-        }
-        return std::nullopt;
-    }
-
-    Start start_;
-    int controller_ = -1;
-    int terminal_ = -1;
-    int reports_ = -1;
-    int commands_ = -1;
-    pid_t parent_ = -1;
-    pid_t program_ = -1;
-    bool ended_ = false;
-    std::deque<int> pending_;
-    std::string screen_;
-};
-
-bool exited_with(const std::optional<int>& status, int code)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
-bool ended_by(const std::optional<int>& status, int signal_number)
-{
-    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number;
-}
-
-// What arrives on `fd`, until `wanted` bytes have, or the writers are gone.
-std::string read_from(int fd, std::size_t wanted = std::string::npos)
-{
-    std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{fd, POLLIN, 0};
-        std::array<char, 256> chunk{};
-        if (::poll(&readable, 1, 100) != 1) {
-            continue;
-        }
-        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
-        if (count <= 0) {
-            break;
-        }
-        bytes.append(chunk.data(), static_cast<std::size_t>(count));
-    }
-    return bytes;
-}
+constexpr std::string_view output_held = "\x13"; // Ctrl-S
+constexpr std::string_view output_free = "\x11"; // Ctrl-Q
+constexpr std::string_view ctrl_z = "\x1a";
 
 TEST(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
 {
@@ -392,7 +46,6 @@ TEST(Terminal, AnswerReachesRedirectedOutputBeforeTheKey)
 {
     std::array<int, 2> output = pipe_pair();
     TerminalSession session{distinctive_settings(), Start{.output_fd = output[1]}};
-    ::close(output[1]);
     ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
 
     session.type("10\n");
@@ -416,7 +69,6 @@ TEST(Terminal, PauseTextShownWithNoDescriptorToSpare)
     }
     std::array<int, 2> output = pipe_pair();
     TerminalSession session{distinctive_settings(), Start{.output_fd = output[1]}};
-    ::close(output[1]);
     ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
     session.limit_descriptors(3);
 
@@ -537,10 +189,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"arrow_key", Moment::pausing, "\x1b[A", 0, 0},
                     Ending{"function_key", Moment::pausing, "\x1b[15~", 0, 0},
                     Ending{"utf8_letter", Moment::pausing, "\xc4\x8d", 0, 0},
+                    Ending{"alt_letter", Moment::pausing, "\x1bx", 0, 0},
+                    Ending{"linux_console_f1", Moment::pausing, "\x1b[[A", 0, 0},
+                    Ending{"fast_typing", Moment::pausing, "kjl\x1b[Bm", 0, 0},
+                    Ending{"held_key", Moment::pausing, "kkkkkkkk", 0, 0},
                     Ending{"ctrl_c_pausing", Moment::pausing, "\x03", 0, SIGINT},
                     Ending{"ctrl_backslash_pausing", Moment::pausing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_pausing", Moment::pausing, nullptr, SIGTERM, SIGTERM},
                     Ending{"sighup_pausing", Moment::pausing, nullptr, SIGHUP, SIGHUP},
+                    Ending{"sigpipe_pausing", Moment::pausing, nullptr, SIGPIPE, SIGPIPE},
+                    Ending{"sigalrm_pausing", Moment::pausing, nullptr, SIGALRM, SIGALRM},
+                    Ending{"sigusr1_pausing", Moment::pausing, nullptr, SIGUSR1, SIGUSR1},
+                    Ending{"sigusr2_pausing", Moment::pausing, nullptr, SIGUSR2, SIGUSR2},
+                    Ending{"sigxcpu_pausing", Moment::pausing, nullptr, SIGXCPU, SIGXCPU},
+                    Ending{"sigxfsz_pausing", Moment::pausing, nullptr, SIGXFSZ, SIGXFSZ},
+                    Ending{"sigvtalrm_pausing", Moment::pausing, nullptr, SIGVTALRM, SIGVTALRM},
+                    Ending{"sigprof_pausing", Moment::pausing, nullptr, SIGPROF, SIGPROF},
                     Ending{"ctrl_c_computing", Moment::computing, "\x03", 0, SIGINT},
                     Ending{"ctrl_backslash_computing", Moment::computing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_computing", Moment::computing, nullptr, SIGTERM, SIGTERM},
@@ -565,7 +229,7 @@ TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
     // the program is back.
     session.type("xyz\n");
     session.screen_ending_with("xyz\r\n");
-    session.resume();
+    session.foreground();
     ASSERT_TRUE(session.turns_quiet());
 
     // Back at the pause, its text is shown again on a line of its own.
@@ -583,5 +247,371 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Suspending, testing::Values(Moment::computing
                          [](const testing::TestParamInfo<Moment>& case_info) {
                              return case_info.param == Moment::computing ? "computing" : "pausing";
                          });
+
+// One key ends the pause; the program exits with `code`, the terminal has
+// `restored` and nothing typed is left over.
+void end_pause_with_a_key(TerminalSession& session, const termios& restored, int code = 0)
+{
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
+    session.type("k");
+    EXPECT_TRUE(exited_with(session.final_status(), code));
+    EXPECT_TRUE(same_settings(session.settings(), restored));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
+struct BackgroundRun {
+    const char* name;
+    Moment moment;
+    bool continued_on_return; // dash's `fg` always continues; bash's not a job that runs
+};
+
+void PrintTo(const BackgroundRun& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+class InTheBackground : public testing::TestWithParam<BackgroundRun> {};
+
+// Ctrl-Z, `bg`, some typing at the shell, then `fg`.
+TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
+{
+    const BackgroundRun run = GetParam();
+    const termios before = distinctive_settings();
+    TerminalSession session{before};
+    bring_to(session, run.moment);
+
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP)) << "the program did not stop";
+    session.background();
+    session.type("abc");
+    std::this_thread::sleep_for(pause_holds);
+    EXPECT_TRUE(same_settings(session.settings(), before)) << "taken from the background";
+    if (run.moment == Moment::pausing) {
+        // It needs the terminal, and waits for it as a background job does.
+        EXPECT_TRUE(stopped_by(session.status(), SIGTTOU));
+    }
+
+    if (run.continued_on_return) {
+        session.foreground();
+    } else {
+        session.foreground_without_continue();
+    }
+    // What was typed for the shell stays on the screen, and answers nothing.
+    const std::string shown = text({run.moment == Moment::computing ? answer_44 : "abc", pause_text});
+    EXPECT_THAT(session.screen_ending_with(shown), testing::EndsWith(shown));
+    EXPECT_TRUE(session.turns_quiet());
+    end_pause_with_a_key(session, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, InTheBackground,
+                         testing::Values(BackgroundRun{"computing", Moment::computing, true},
+                                         BackgroundRun{"pausing", Moment::pausing, true},
+                                         BackgroundRun{"computing_fg_without_sigcont", Moment::computing, false}),
+                         [](const testing::TestParamInfo<BackgroundRun>& case_info) {
+                             return std::string{case_info.param.name};
+                         });
+
+struct SplitKey {
+    const char* name;
+    const char* first;
+    std::chrono::milliseconds gap;
+    const char* rest; // typed after the gap, if any
+};
+
+void PrintTo(const SplitKey& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+class KeysInPieces : public testing::TestWithParam<SplitKey> {};
+
+// Over ssh or a slow serial line a key's bytes can arrive apart.
+TEST_P(KeysInPieces, EndThePauseOnceWithNothingLeftOver)
+{
+    const SplitKey key = GetParam();
+    const termios before = distinctive_settings();
+    TerminalSession session{before};
+    bring_to(session, Moment::pausing);
+
+    session.type(key.first);
+    std::this_thread::sleep_for(key.gap);
+    if (key.rest != nullptr) {
+        session.type(key.rest);
+    }
+    EXPECT_TRUE(exited_with(session.final_status(), 0));
+    EXPECT_THAT(session.screen_ending_with("\r\n"), testing::EndsWith(text({pause_text, "\r\n"})));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, KeysInPieces,
+    testing::Values(SplitKey{"arrow_after_20ms", "\x1b", 20ms, "[A"}, SplitKey{"arrow_after_200ms", "\x1b", 200ms, "[A"},
+                    SplitKey{"arrow_final_after_200ms", "\x1b[", 200ms, "A"},
+                    SplitKey{"function_key_after_200ms", "\x1b[1", 200ms, "5~"},
+                    SplitKey{"utf8_letter_after_200ms", "\xc4", 200ms, "\x8d"},
+                    SplitKey{"lone_escape", "\x1b", 0ms, nullptr}),
+    [](const testing::TestParamInfo<SplitKey>& case_info) { return std::string{case_info.param.name}; });
+
+// `fibonacci < /dev/tty`: a terminal opened for reading only. With no
+// descriptor to spare, the text can only go through standard error.
+TEST(Terminal, PauseTextGoesThroughAnotherStreamOnTheTerminal)
+{
+    if (FIBONACCI_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers need descriptors to spare";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.input_read_only = true}};
+    session.screen_ending_with(prompt);
+    session.limit_descriptors(3);
+
+    session.type("10\n");
+    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "10\r\n", answer_10, pause_text}));
+    end_pause_with_a_key(session, before);
+}
+
+// `fibonacci < /dev/tty > out.txt 2> err.txt`
+TEST(Terminal, PauseTextReachesTheTerminalWithEveryOtherStreamElsewhere)
+{
+    std::array<int, 2> output = pipe_pair();
+    std::array<int, 2> errors = pipe_pair();
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.output_fd = output[1], .error_fd = errors[1], .input_read_only = true}};
+    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+
+    session.type("10\n");
+    EXPECT_EQ(session.screen_ending_with(pause_text), text({"10\r\n", pause_text}));
+    end_pause_with_a_key(session, before);
+    EXPECT_EQ(read_from(output[0]), "Broj iznosi:55\nProgram napravio: Dorvatin\n");
+    EXPECT_EQ(read_from(errors[0]), "");
+    ::close(output[0]);
+    ::close(errors[0]);
+}
+
+enum class Interruption { continued, stopped, stopped_on_output };
+
+struct AnswerWrite {
+    const char* name;
+    Interruption interruption;
+};
+
+void PrintTo(const AnswerWrite& write, std::ostream* out)
+{
+    *out << write.name;
+}
+
+class WritingTheAnswer : public testing::TestWithParam<AnswerWrite> {};
+
+// The answer's write is held up, by Ctrl-S or by `stty tostop` in the
+// background, and a stop or a resume comes meanwhile: the answer still
+// arrives once the way is free.
+TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
+{
+    const Interruption interruption = GetParam().interruption;
+    termios before = distinctive_settings();
+    if (interruption == Interruption::stopped_on_output) {
+        before.c_lflag |= TOSTOP;
+    }
+    TerminalSession session{before};
+    std::string_view answer = answer_10;
+    if (interruption == Interruption::stopped_on_output) {
+        answer = answer_44;
+        session.answer("44\n");
+        ASSERT_TRUE(session.turns_quiet());
+        session.type(ctrl_z);
+        ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+        session.background();
+        ASSERT_TRUE(stopped_by(session.status(), SIGTTOU)) << "no stop on output from the background";
+    } else {
+        session.screen_ending_with(prompt);
+        session.type(output_held);
+        session.type("10\n");
+        ASSERT_TRUE(session.turns_quiet());
+        std::this_thread::sleep_for(pause_holds); // the answer is being written, and held
+        if (interruption == Interruption::continued) {
+            session.send(SIGCONT);
+        } else {
+            session.type(ctrl_z);
+            ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+        }
+        session.type(output_free);
+    }
+    session.foreground();
+
+    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer, pause_text})));
+    end_pause_with_a_key(session, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
+                         testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
+                                         AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
+                                         AnswerWrite{"tostop_in_the_background", Interruption::stopped_on_output}),
+                         [](const testing::TestParamInfo<AnswerWrite>& case_info) {
+                             return std::string{case_info.param.name};
+                         });
+
+// `fibonacci | head -c 10`: the reader is gone when the answer comes.
+TEST(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
+{
+    std::array<int, 2> output = pipe_pair();
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.output_fd = output[1]}};
+    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+    ::close(output[0]);
+
+    session.type("10\n");
+    EXPECT_TRUE(ended_by(session.final_status(), SIGPIPE));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+}
+
+TEST(Terminal, ReaderGoneWithSigpipeIgnoredIsAFailedWrite)
+{
+    std::array<int, 2> output = pipe_pair();
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.output_fd = output[1], .ignored_signal = SIGPIPE}};
+    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+    ::close(output[0]);
+
+    session.type("10\n");
+    EXPECT_THAT(session.screen_ending_with(pause_text),
+                testing::EndsWith(text({"Greska: ispis nije uspio.\r\n", pause_text})));
+    end_pause_with_a_key(session, before, 1);
+}
+
+enum class HeldOutput { at_the_pause, before_the_pause_text };
+
+void PrintTo(HeldOutput held, std::ostream* out)
+{
+    *out << (held == HeldOutput::at_the_pause ? "at_the_pause" : "before_the_pause_text");
+}
+
+class OutputHeld : public testing::TestWithParam<HeldOutput> {};
+
+// Ctrl-S, then a kill: the program ends at once, not at Ctrl-Q.
+TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
+{
+    const termios before = distinctive_settings();
+    std::array<int, 2> output = pipe_pair();
+    const bool before_the_pause_text = GetParam() == HeldOutput::before_the_pause_text;
+    // Before the pause text, with the answer going elsewhere, so that the
+    // pause text is what is held.
+    TerminalSession session{before, Start{.output_fd = before_the_pause_text ? output[1] : -1}};
+    if (before_the_pause_text) {
+        ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+        session.type(output_held);
+        session.type("10\n");
+        const std::string_view answer = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
+        ASSERT_EQ(read_from(output[0], answer.size()), answer);
+        std::this_thread::sleep_for(pause_holds); // the pause text is being written, and held
+    } else {
+        ::close(output[1]);
+        bring_to(session, Moment::pausing);
+        session.type(output_held);
+    }
+
+    session.send(SIGTERM);
+    EXPECT_TRUE(ended_by(session.final_status(), SIGTERM));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    ::close(output[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeld, testing::Values(HeldOutput::at_the_pause, HeldOutput::before_the_pause_text),
+                         [](const testing::TestParamInfo<HeldOutput>& case_info) {
+                             return case_info.param == HeldOutput::at_the_pause ? "at_the_pause"
+                                                                                 : "before_the_pause_text";
+                         });
+
+class StoppedAtThePause : public testing::TestWithParam<int> {};
+
+// Stopped by Ctrl-Z, or by a SIGSTOP the program cannot see; meanwhile the
+// shell puts its own settings back and the person changes one (`stty
+// -ixon`). Back in the foreground the program takes the terminal as it is
+// now, and gives that back at the end.
+TEST_P(StoppedAtThePause, TakesTheTerminalAsTheShellLeftIt)
+{
+    const int stop = GetParam();
+    const termios before = distinctive_settings();
+    TerminalSession session{before};
+    bring_to(session, Moment::pausing);
+
+    if (stop == SIGTSTP) {
+        session.type(ctrl_z);
+    } else {
+        session.send(stop);
+    }
+    ASSERT_TRUE(stopped_by(session.status(), stop)) << "the program did not stop";
+    termios changed = before;
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    session.set_settings(changed);
+    session.foreground();
+
+    EXPECT_TRUE(session.turns_quiet());
+    const std::string shown_again = text({pause_text, "\r\n", pause_text});
+    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
+    end_pause_with_a_key(session, changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause, testing::Values(SIGTSTP, SIGSTOP),
+                         [](const testing::TestParamInfo<int>& case_info) {
+                             return case_info.param == SIGTSTP ? "ctrl_z" : "sigstop";
+                         });
+
+// A supervisor that stops the program and at once continues it: the
+// continue comes while the program is still giving the terminal back.
+TEST(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.slow_terminal = true}};
+    bring_to(session, Moment::pausing);
+
+    session.send(SIGTSTP);
+    std::this_thread::sleep_for(100ms); // inside the slowed giving back
+    session.send(SIGCONT);
+    ASSERT_TRUE(session.still_running_after(1s)) << "stopped although the continue came last";
+
+    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(pause_text));
+    end_pause_with_a_key(session, before);
+}
+
+// A second Ctrl-Z while the program takes the terminal back after `fg`.
+TEST(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.slow_terminal = true}};
+    bring_to(session, Moment::pausing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+
+    session.foreground();
+    std::this_thread::sleep_for(100ms); // inside the slowed taking back
+    session.send(SIGTSTP);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP)) << "the second stop did not stop the program";
+    EXPECT_TRUE(same_settings(session.settings(), before)) << "stopped with the terminal still quiet";
+
+    session.foreground();
+    EXPECT_TRUE(session.turns_quiet());
+    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(pause_text));
+    end_pause_with_a_key(session, before);
+}
+
+// `unshare --pid --fork fibonacci`, or a container's entry point: signals
+// at their default action do not end the first process of a PID namespace,
+// and the pause goes on as if they had not come.
+TEST(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
+{
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.as_pid_1 = true}};
+    bring_to(session, Moment::pausing);
+
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+        session.send(signal_number);
+    }
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "a signal ended the program";
+    EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the terminal was given back";
+    end_pause_with_a_key(session, before);
+}
 
 } // namespace

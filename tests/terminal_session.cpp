@@ -1,0 +1,438 @@
+#include "terminal_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+
+namespace terminal {
+
+namespace {
+
+// The job-control parent's commands.
+constexpr char to_foreground = 'f';
+constexpr char to_foreground_without_continue = 'g';
+constexpr char to_background = 'b';
+
+// Signals an interactive shell hands to a job at their default action.
+constexpr std::array job_signals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
+
+void report(int reports, int value)
+{
+    if (::write(reports, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+        ::_exit(1);
+    }
+}
+
+} // namespace
+
+std::string text(std::initializer_list<std::string_view> parts)
+{
+    std::string joined;
+    for (const std::string_view part : parts) {
+        joined += part;
+    }
+    return joined;
+}
+
+bool same_settings(const termios& left, const termios& right)
+{
+    return left.c_iflag == right.c_iflag && left.c_oflag == right.c_oflag && left.c_cflag == right.c_cflag &&
+           left.c_lflag == right.c_lflag && std::memcmp(left.c_cc, right.c_cc, sizeof left.c_cc) == 0;
+}
+
+termios distinctive_settings()
+{
+    termios settings{};
+    settings.c_iflag = ICRNL | IXON | IUTF8;
+    settings.c_oflag = OPOST | ONLCR;
+    settings.c_cflag = CS8 | CREAD;
+    settings.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    settings.c_cc[VINTR] = 0x03;
+    settings.c_cc[VQUIT] = 0x1c;
+    settings.c_cc[VSUSP] = 0x1a;
+    settings.c_cc[VSTART] = 0x11;
+    settings.c_cc[VSTOP] = 0x13;
+    settings.c_cc[VERASE] = 0x7f;
+    settings.c_cc[VKILL] = 0x15;
+    settings.c_cc[VEOF] = 0x04;
+    settings.c_cc[VMIN] = 5;
+    settings.c_cc[VTIME] = 7;
+    ::cfsetispeed(&settings, B38400);
+    ::cfsetospeed(&settings, B38400);
+    return settings;
+}
+
+bool pid_namespaces_allowed()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::array<int, 2> pipe_pair()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    }
+    return ends;
+}
+
+TerminalSession::TerminalSession(const termios& settings, Start start)
+    : start_{start}
+{
+    if (::openpty(&controller_, &terminal_, nullptr, &settings, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return;
+    }
+    const auto reports = pipe_pair();
+    const auto commands = pipe_pair();
+    parent_ = ::fork();
+    if (parent_ == 0) {
+        ::close(reports[0]);
+        ::close(commands[1]);
+        be_job_control_parent(reports[1], commands[0]);
+    }
+    ::close(reports[1]);
+    ::close(commands[0]);
+    reports_ = reports[0];
+    commands_ = commands[1];
+    for (const int fd : {start_.output_fd, start_.error_fd}) {
+        if (fd >= 0) {
+            ::close(fd); // the reader sees the end when the program ends
+        }
+    }
+    if (const std::optional<int> pid = next_report(patience)) {
+        program_ = *pid;
+    }
+}
+
+TerminalSession::~TerminalSession()
+{
+    if (!ended_ && program_ > 0) {
+        ::kill(-program_, SIGKILL);
+    }
+    if (parent_ > 0) {
+        ::kill(parent_, SIGKILL);
+        ::waitpid(parent_, nullptr, 0);
+    }
+    for (const int fd : {controller_, terminal_, reports_, commands_}) {
+        ::close(fd);
+    }
+}
+
+void TerminalSession::type(std::string_view keys) const
+{
+    ASSERT_EQ(::write(controller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void TerminalSession::answer(std::string_view keys)
+{
+    screen_ending_with("zelis: ");
+    type(keys);
+}
+
+void TerminalSession::send(int signal_number) const
+{
+    ::kill(start_.as_pid_1 ? -program_ : program_, signal_number);
+}
+
+void TerminalSession::command(char what) const
+{
+    ASSERT_EQ(::write(commands_, &what, 1), 1);
+}
+
+void TerminalSession::foreground() const
+{
+    command(to_foreground);
+}
+
+void TerminalSession::foreground_without_continue() const
+{
+    command(to_foreground_without_continue);
+}
+
+void TerminalSession::background() const
+{
+    command(to_background);
+}
+
+void TerminalSession::limit_descriptors(rlim_t limit) const
+{
+    const rlimit lowered{limit, limit};
+    ASSERT_EQ(::prlimit(program_, RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+}
+
+termios TerminalSession::settings() const
+{
+    termios current{};
+    ::tcgetattr(terminal_, &current);
+    return current;
+}
+
+void TerminalSession::set_settings(const termios& settings) const
+{
+    ASSERT_EQ(::tcsetattr(terminal_, TCSANOW, &settings), 0) << std::strerror(errno);
+}
+
+bool TerminalSession::turns_quiet() const
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while ((settings().c_lflag & ECHO) != 0U && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return (settings().c_lflag & ECHO) == 0U;
+}
+
+const std::string& TerminalSession::screen_ending_with(std::string_view expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!std::string_view{screen_}.ends_with(expected) && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{controller_, POLLIN, 0};
+        if (::poll(&readable, 1, 100) == 1) {
+            std::array<char, 256> chunk{};
+            const ssize_t count = ::read(controller_, chunk.data(), chunk.size());
+            if (count > 0) {
+                screen_.append(chunk.data(), static_cast<std::size_t>(count));
+            }
+        }
+    }
+    return screen_;
+}
+
+bool TerminalSession::still_running_after(std::chrono::milliseconds wait)
+{
+    const std::optional<int> status = next_report(wait);
+    if (status) {
+        pending_.push_front(*status);
+    }
+    return !status;
+}
+
+std::optional<int> TerminalSession::status(std::chrono::milliseconds wait)
+{
+    std::optional<int> status = next_report(wait);
+    ended_ = ended_ || (status && !WIFSTOPPED(*status));
+    return status;
+}
+
+std::optional<int> TerminalSession::final_status()
+{
+    std::optional<int> status;
+    while ((status = this->status()) && WIFSTOPPED(*status)) {
+    }
+    return status;
+}
+
+std::string TerminalSession::unread_input() const
+{
+    // A canonical terminal holds back an unfinished line from every reader;
+    // switched out of that mode it hands over all it has.
+    termios raw = settings();
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(terminal_, TCSANOW, &raw);
+    std::string unread;
+    std::array<char, 256> chunk{};
+    for (ssize_t count = 0; (count = ::read(terminal_, chunk.data(), chunk.size())) > 0;) {
+        unread.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return unread;
+}
+
+// Runs in the child: a session leader with the pseudo-terminal as its
+// controlling terminal, doing for the program what a shell does for a job.
+// Reports the program's pid, then each wait status as it comes.
+void TerminalSession::be_job_control_parent(int reports, int commands) const
+{
+    ::close(controller_);
+    ::setsid();
+    ::ioctl(terminal_, TIOCSCTTY, 0);
+    // As an interactive shell: handing the terminal back and forth from
+    // the background must not stop it, nor a key at the terminal end it.
+    for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) {
+        (void)::signal(signal_number, SIG_IGN);
+    }
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(terminal_, ::getpid());
+        if (start_.as_pid_1) {
+            be_namespace_parent();
+        }
+        be_program();
+    }
+    ::setpgid(program, program);
+    ::tcsetpgrp(terminal_, program);
+    // Only the program holds the test's pipes now, so that their readers see
+    // the end when the program ends, and a reader that the test closes is
+    // gone for the program.
+    const int descriptors = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 4096L));
+    for (int fd = STDERR_FILENO + 1; fd < descriptors; ++fd) {
+        if (fd != terminal_ && fd != reports && fd != commands) {
+            ::close(fd);
+        }
+    }
+    report(reports, program);
+    for (;;) {
+        pollfd command{commands, POLLIN, 0};
+        if (::poll(&command, 1, 5) == 1) {
+            char what{};
+            if (::read(commands, &what, 1) != 1) {
+                ::_exit(1);
+            }
+            if (what != to_background) {
+                ::tcsetpgrp(terminal_, program);
+            }
+            if (what != to_foreground_without_continue) {
+                ::kill(-program, SIGCONT);
+            }
+        }
+        int status = 0;
+        const pid_t changed = ::waitpid(program, &status, WNOHANG | WUNTRACED);
+        if (changed < 0) {
+            ::_exit(1);
+        }
+        if (changed == program) {
+            report(reports, status);
+            if (!WIFSTOPPED(status)) {
+                ::_exit(0);
+            }
+            ::tcsetpgrp(terminal_, ::getpgrp());
+        }
+    }
+}
+
+// As `unshare --pid --fork`: the program becomes the first process of a new
+// PID namespace, and this process waits for it and passes its exit on. It
+// lets the signals that the test sends the job go by.
+void TerminalSession::be_namespace_parent() const
+{
+    if (::unshare(CLONE_NEWPID) != 0) {
+        ::_exit(125);
+    }
+    const pid_t program = ::fork();
+    if (program == 0) {
+        be_program();
+    }
+    for (const int signal_number : job_signals) {
+        (void)::signal(signal_number, SIG_IGN);
+    }
+    int status = 0;
+    if (program < 0 || ::waitpid(program, &status, 0) != program) {
+        ::_exit(126);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+void TerminalSession::be_program() const
+{
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        ::dup2(terminal_, stream);
+    }
+    if (start_.input_read_only) {
+        const int reader = ::open(::ttyname(terminal_), O_RDONLY | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        ::dup2(reader, STDIN_FILENO);
+        ::close(reader);
+    }
+    for (const auto& [fd, stream] : {std::pair{start_.output_fd, STDOUT_FILENO}, {start_.error_fd, STDERR_FILENO}}) {
+        if (fd >= 0) {
+            ::dup2(fd, stream);
+            ::close(fd);
+        }
+    }
+    ::close(terminal_);
+    // The program meets the signals as a shell hands them to a job.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal_number : job_signals) {
+        (void)::signal(signal_number, SIG_DFL);
+    }
+    if (start_.ignored_signal != 0) {
+        (void)::signal(start_.ignored_signal, SIG_IGN);
+    }
+    if (start_.slow_terminal) {
+        ::setenv("LD_PRELOAD", FIBONACCI_SLOW_TERMINAL, 1);
+        // The sanitizers' runtime wants to be loaded first, and is content
+        // to come second to a library that only slows one call.
+        const char* const options = std::getenv("ASAN_OPTIONS");
+        const std::string asan_options = std::string{options != nullptr ? options : ""} + ":verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    }
+    const rlimit no_core_dump{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core_dump);
+    ::execl(FIBONACCI_PROGRAM, FIBONACCI_PROGRAM, nullptr); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    ::_exit(127);
+}
+
+std::optional<int> TerminalSession::next_report(std::chrono::milliseconds wait)
+{
+    if (!pending_.empty()) {
+        const int value = pending_.front();
+        pending_.pop_front();
+        return value;
+    }
+    pollfd readable{reports_, POLLIN, 0};
+    int value = 0;
+    if (::poll(&readable, 1, static_cast<int>(wait.count())) == 1 &&
+        ::read(reports_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+bool exited_with(const std::optional<int>& status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+bool ended_by(const std::optional<int>& status, int signal_number)
+{
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number;
+}
+
+bool stopped_by(const std::optional<int>& status, int signal_number)
+{
+    return status && WIFSTOPPED(*status) && WSTOPSIG(*status) == signal_number;
+}
+
+std::string read_from(int fd, std::size_t wanted)
+{
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{fd, POLLIN, 0};
+        std::array<char, 256> chunk{};
+        if (::poll(&readable, 1, 100) != 1) {
+            continue;
+        }
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+} // namespace terminal

@@ -1,0 +1,139 @@
+#ifndef FIBONACCI_TERMINAL_SESSION_H
+#define FIBONACCI_TERMINAL_SESSION_H
+
+// The program at a real terminal: a pseudo-terminal whose far end the test
+// holds, so it sees what a person would see, types as a person would, and
+// can check the terminal's settings before, during and after the run.
+//
+// Inside the pseudo-terminal's session a small job-control parent stands
+// where an interactive shell would: it starts the program as the foreground
+// job, reports each stop and the end, takes the terminal back while the
+// program is stopped, and hands it over again when told (`fg`), or leaves
+// the program running without it (`bg`). Without such a parent in the
+// session the kernel would discard the program's stop signals.
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace terminal {
+
+using namespace std::chrono_literals;
+
+// Long enough for the sanitized build of the program to compute F(44) on a
+// loaded machine.
+inline constexpr auto patience = 90s;
+// Long enough for a pause that wrongly took nothing for a key to have ended.
+inline constexpr auto pause_holds = 300ms;
+
+std::string text(std::initializer_list<std::string_view> parts);
+
+bool same_settings(const termios& left, const termios& right);
+
+// Cooked settings with a few values no program would restore by accident.
+termios distinctive_settings();
+
+// How the program is started, beyond a terminal on every standard stream.
+struct Start {
+    int output_fd = -1;           // standard output goes here instead, if set
+    int error_fd = -1;            // standard error goes here instead, if set
+    bool input_read_only = false; // standard input is the terminal opened for reading only
+    int ignored_signal = 0;       // started with this signal ignored, as nohup does
+    bool slow_terminal = false;   // every change of the terminal's settings lingers
+    bool as_pid_1 = false;        // the first process of a PID namespace of its own
+};
+
+// Whether this test may give the program a PID namespace of its own.
+bool pid_namespaces_allowed();
+
+std::array<int, 2> pipe_pair();
+
+class TerminalSession {
+  public:
+    explicit TerminalSession(const termios& settings, Start start = {});
+    ~TerminalSession();
+
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+    TerminalSession(TerminalSession&&) = delete;
+    TerminalSession& operator=(TerminalSession&&) = delete;
+
+    void type(std::string_view keys) const;
+    // Types the answer once the prompt is shown, as a person would.
+    void answer(std::string_view keys);
+
+    // To the program; as the first process of a PID namespace, to its
+    // process group, the only way in from outside.
+    void send(int signal_number) const;
+
+    // As a shell's `fg`: the terminal to the job, and SIGCONT.
+    void foreground() const;
+    // As bash's `fg` of a job that `bg` already continued: the terminal to
+    // the job, and no SIGCONT.
+    void foreground_without_continue() const;
+    // As `bg`: SIGCONT, the terminal kept.
+    void background() const;
+
+    // Lowers the program's descriptor limit while it runs, once it has
+    // loaded its libraries.
+    void limit_descriptors(rlim_t limit) const;
+
+    [[nodiscard]] termios settings() const;
+    // As a shell does while the program is stopped.
+    void set_settings(const termios& settings) const;
+
+    // Whether the terminal stops echoing, as it does once the program has
+    // read its answer.
+    [[nodiscard]] bool turns_quiet() const;
+
+    // Everything shown so far, once it ends with `expected`.
+    const std::string& screen_ending_with(std::string_view expected);
+
+    bool still_running_after(std::chrono::milliseconds wait);
+
+    // The next raw wait status: the program stopped or ended.
+    std::optional<int> status(std::chrono::milliseconds wait = patience);
+    // How the program ended, past any stops on the way.
+    std::optional<int> final_status();
+
+    // What was typed and is still waiting to be read, once the program has
+    // ended. Changes the terminal's settings, so it comes last.
+    [[nodiscard]] std::string unread_input() const;
+
+  private:
+    [[noreturn]] void be_job_control_parent(int reports, int commands) const;
+    [[noreturn]] void be_program() const;
+    [[noreturn]] void be_namespace_parent() const;
+    void command(char what) const;
+    std::optional<int> next_report(std::chrono::milliseconds wait);
+
+    Start start_;
+    int controller_ = -1;
+    int terminal_ = -1;
+    int reports_ = -1;
+    int commands_ = -1;
+    pid_t parent_ = -1;
+    pid_t program_ = -1;
+    bool ended_ = false;
+    std::deque<int> pending_;
+    std::string screen_;
+};
+
+bool exited_with(const std::optional<int>& status, int code);
+bool ended_by(const std::optional<int>& status, int signal_number);
+bool stopped_by(const std::optional<int>& status, int signal_number);
+
+// What arrives on `fd`, until `wanted` bytes have, or the writers are gone.
+std::string read_from(int fd, std::size_t wanted = std::string::npos);
+
+} // namespace terminal
+
+#endif
