@@ -40,7 +40,7 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 constexpr long rest_of_key_wait_ms = 1000;
 // An escape with nothing after it is the Esc key once nothing has followed
 // for this long, as terminal libraries wait for an escape sequence.
-constexpr long lone_escape_wait_ms = 400;
+constexpr long lone_escape_wait_ms = 500;
 // How often a program in the background that cannot stop looks whether it is
 // in the foreground again.
 constexpr long background_check_ms = 100;

@@ -144,6 +144,18 @@ void TerminalSession::type(std::string_view keys) const
     ASSERT_EQ(::write(controller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
+void TerminalSession::hold_output() const
+{
+    type("\x13");
+    // The terminal takes in what is typed a moment later; until then its
+    // output still flows.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    pollfd writable{terminal_, POLLOUT, 0};
+    while (::poll(&writable, 1, 0) == 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
 void TerminalSession::answer(std::string_view keys)
 {
     screen_ending_with("zelis: ");

@@ -67,6 +67,9 @@ class TerminalSession {
     TerminalSession& operator=(TerminalSession&&) = delete;
 
     void type(std::string_view keys) const;
+    // Ctrl-S: once it returns, the terminal holds whatever the program
+    // writes.
+    void hold_output() const;
     // Types the answer once the prompt is shown, as a person would.
     void answer(std::string_view keys);
 

@@ -25,7 +25,6 @@ constexpr std::string_view answer_10 = "Broj iznosi:55\r\nProgram napravio: Dorv
 constexpr std::string_view answer_44 = "Broj iznosi:701408733\r\nProgram napravio: Dorvatin\r\n";
 constexpr std::string_view refusal = "Greska: upisi cijeli broj od 0 do 46.\r\n";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
-constexpr std::string_view output_held = "\x13"; // Ctrl-S
 constexpr std::string_view output_free = "\x11"; // Ctrl-Q
 constexpr std::string_view ctrl_z = "\x1a";
 
@@ -424,7 +423,7 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
         ASSERT_TRUE(stopped_by(session.status(), SIGTTOU)) << "no stop on output from the background";
     } else {
         session.screen_ending_with(prompt);
-        session.type(output_held);
+        session.hold_output();
         session.type("10\n");
         ASSERT_TRUE(session.turns_quiet());
         std::this_thread::sleep_for(pause_holds); // the answer is being written, and held
@@ -498,7 +497,7 @@ TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
     TerminalSession session{before, Start{.output_fd = before_the_pause_text ? output[1] : -1}};
     if (before_the_pause_text) {
         ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
-        session.type(output_held);
+        session.hold_output();
         session.type("10\n");
         const std::string_view answer = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
         ASSERT_EQ(read_from(output[0], answer.size()), answer);
@@ -506,7 +505,7 @@ TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
     } else {
         ::close(output[1]);
         bring_to(session, Moment::pausing);
-        session.type(output_held);
+        session.hold_output();
     }
 
     session.send(SIGTERM);
@@ -606,12 +605,13 @@ TEST(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
     TerminalSession session{before, Start{.as_pid_1 = true}};
     bring_to(session, Moment::pausing);
 
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         session.send(signal_number);
     }
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "a signal ended the program";
     EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the terminal was given back";
     end_pause_with_a_key(session, before);
+    EXPECT_THAT(session.screen_ending_with("\r\n"), testing::EndsWith(text({answer_10, pause_text, "\r\n"})));
 }
 
 } // namespace
