@@ -49,9 +49,9 @@ constexpr long background_check_ms = 100;
 // terminal or from whoever started it; those that stop it; the one that
 // resumes it. The faults of the program itself (SIGSEGV and the like) are
 // left to their default action and to the sanitizers.
-constexpr std::array handled_signals{SIGINT,  SIGQUIT,   SIGTERM, SIGHUP,  SIGPIPE, SIGALRM, SIGUSR1,
-                                     SIGUSR2, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGTSTP, SIGTTIN,
-                                     SIGTTOU, SIGCONT};
+constexpr std::array handled_signals{SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGPIPE,   SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                     SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr std::array stopping_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 using SignalHandler = void (*)(int);
@@ -348,7 +348,7 @@ class HandledSignalsBlocked {
 
     // Lets the signals through for the length of a call that may wait, so
     // that no wait of the program's holds a signal back.
-    template <typename Call> auto deliverable_during(Call call) const
+    template <typename Call> [[nodiscard]] auto deliverable_during(Call call) const
     {
         ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
         const auto result = call();
@@ -439,7 +439,8 @@ KeyShape shape_of_control_sequence(Bytes rest)
     if (starts_with(rest, '[')) {
         return rest.size() >= 2 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
     }
-    const bool ended = std::ranges::any_of(rest, [](unsigned char byte) { return byte < 0x20 || byte > 0x3f; });
+    const bool ended =
+        std::ranges::any_of(rest, [](unsigned char byte) { return byte < 0x20 || byte > 0x3f; });
     return ended ? KeyShape{} : incomplete(rest_of_key_wait_ms);
 }
 
@@ -540,7 +541,7 @@ void show_pause_text(const HandledSignalsBlocked& blocked)
     held.pause_text_due = 0;
     const bool line_open = held.pause_line_open != 0;
     held.pause_line_open = 1;
-    blocked.deliverable_during([line_open] {
+    (void)blocked.deliverable_during([line_open] {
         if (line_open) {
             write_all(held.text.fd, "\n"); // shown again: on a line of its own
         }

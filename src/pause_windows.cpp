@@ -85,8 +85,8 @@ void pause_on_console_screen()
     startup.hStdError = screen.get();
     std::wstring command_line = L"cmd.exe /c PAUSE";
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &started) == 0) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &started) == 0) {
         return;
     }
     const Handle process{started.hProcess};

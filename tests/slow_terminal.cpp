@@ -3,9 +3,9 @@
 // test sends lands in the middle of the program's taking the terminal or
 // giving it back.
 
+#include <ctime>
 #include <dlfcn.h>
 #include <termios.h>
-#include <time.h>
 
 namespace {
 
@@ -18,6 +18,7 @@ constexpr timespec lingering{0, 300'000'000};
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names its own
 extern "C" int tcsetattr(int fd, int optional_actions, const termios* settings)
 {
     const int result = real_tcsetattr(fd, optional_actions, settings);

@@ -16,8 +16,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace terminal {
 
@@ -84,7 +84,8 @@ bool pid_namespaces_allowed()
         ::_exit(::unshare(CLONE_NEWPID) == 0 ? 0 : 1);
     }
     int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 std::array<int, 2> pipe_pair()
@@ -232,26 +233,26 @@ const std::string& TerminalSession::screen_ending_with(std::string_view expected
 
 bool TerminalSession::still_running_after(std::chrono::milliseconds wait)
 {
-    const std::optional<int> status = next_report(wait);
-    if (status) {
-        pending_.push_front(*status);
+    const std::optional<int> wait_status = next_report(wait);
+    if (wait_status) {
+        pending_.push_front(*wait_status);
     }
-    return !status;
+    return !wait_status;
 }
 
 std::optional<int> TerminalSession::status(std::chrono::milliseconds wait)
 {
-    std::optional<int> status = next_report(wait);
-    ended_ = ended_ || (status && !WIFSTOPPED(*status));
-    return status;
+    std::optional<int> wait_status = next_report(wait);
+    ended_ = ended_ || (wait_status && !WIFSTOPPED(*wait_status));
+    return wait_status;
 }
 
 std::optional<int> TerminalSession::final_status()
 {
-    std::optional<int> status;
-    while ((status = this->status()) && WIFSTOPPED(*status)) {
+    std::optional<int> wait_status;
+    while ((wait_status = this->status()) && WIFSTOPPED(*wait_status)) {
     }
-    return status;
+    return wait_status;
 }
 
 std::string TerminalSession::unread_input() const
@@ -273,7 +274,7 @@ std::string TerminalSession::unread_input() const
 
 // Runs in the child: a session leader with the pseudo-terminal as its
 // controlling terminal, doing for the program what a shell does for a job.
-// Reports the program's pid, then each wait status as it comes.
+// Reports the program's pid, then each wait wait_status as it comes.
 void TerminalSession::be_job_control_parent(int reports, int commands) const
 {
     ::close(controller_);
@@ -306,8 +307,8 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
     }
     report(reports, program);
     for (;;) {
-        pollfd command{commands, POLLIN, 0};
-        if (::poll(&command, 1, 5) == 1) {
+        pollfd incoming{commands, POLLIN, 0};
+        if (::poll(&incoming, 1, 5) == 1) {
             char what{};
             if (::read(commands, &what, 1) != 1) {
                 ::_exit(1);
@@ -319,14 +320,14 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
                 ::kill(-program, SIGCONT);
             }
         }
-        int status = 0;
-        const pid_t changed = ::waitpid(program, &status, WNOHANG | WUNTRACED);
+        int wait_status = 0;
+        const pid_t changed = ::waitpid(program, &wait_status, WNOHANG | WUNTRACED);
         if (changed < 0) {
             ::_exit(1);
         }
         if (changed == program) {
-            report(reports, status);
-            if (!WIFSTOPPED(status)) {
+            report(reports, wait_status);
+            if (!WIFSTOPPED(wait_status)) {
                 ::_exit(0);
             }
             ::tcsetpgrp(terminal_, ::getpgrp());
@@ -349,11 +350,11 @@ void TerminalSession::be_namespace_parent() const
     for (const int signal_number : job_signals) {
         (void)::signal(signal_number, SIG_IGN);
     }
-    int status = 0;
-    if (program < 0 || ::waitpid(program, &status, 0) != program) {
+    int wait_status = 0;
+    if (program < 0 || ::waitpid(program, &wait_status, 0) != program) {
         ::_exit(126);
     }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status));
 }
 
 void TerminalSession::be_program() const
@@ -362,11 +363,13 @@ void TerminalSession::be_program() const
         ::dup2(terminal_, stream);
     }
     if (start_.input_read_only) {
-        const int reader = ::open(::ttyname(terminal_), O_RDONLY | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        const int reader =
+            ::open(::ttyname(terminal_), O_RDONLY | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
         ::dup2(reader, STDIN_FILENO);
         ::close(reader);
     }
-    for (const auto& [fd, stream] : {std::pair{start_.output_fd, STDOUT_FILENO}, {start_.error_fd, STDERR_FILENO}}) {
+    for (const auto& [fd, stream] :
+         {std::pair{start_.output_fd, STDOUT_FILENO}, {start_.error_fd, STDERR_FILENO}}) {
         if (fd >= 0) {
             ::dup2(fd, stream);
             ::close(fd);
@@ -388,7 +391,8 @@ void TerminalSession::be_program() const
         // The sanitizers' runtime wants to be loaded first, and is content
         // to come second to a library that only slows one call.
         const char* const options = std::getenv("ASAN_OPTIONS");
-        const std::string asan_options = std::string{options != nullptr ? options : ""} + ":verify_asan_link_order=0";
+        const std::string asan_options =
+            std::string{options != nullptr ? options : ""} + ":verify_asan_link_order=0";
         ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     }
     const rlimit no_core_dump{0, 0};

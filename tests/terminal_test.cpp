@@ -302,13 +302,12 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
     end_pause_with_a_key(session, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, InTheBackground,
-                         testing::Values(BackgroundRun{"computing", Moment::computing, true},
-                                         BackgroundRun{"pausing", Moment::pausing, true},
-                                         BackgroundRun{"computing_fg_without_sigcont", Moment::computing, false}),
-                         [](const testing::TestParamInfo<BackgroundRun>& case_info) {
-                             return std::string{case_info.param.name};
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, InTheBackground,
+    testing::Values(BackgroundRun{"computing", Moment::computing, true},
+                    BackgroundRun{"pausing", Moment::pausing, true},
+                    BackgroundRun{"computing_fg_without_sigcont", Moment::computing, false}),
+    [](const testing::TestParamInfo<BackgroundRun>& case_info) { return std::string{case_info.param.name}; });
 
 struct SplitKey {
     const char* name;
@@ -343,14 +342,16 @@ TEST_P(KeysInPieces, EndThePauseOnceWithNothingLeftOver)
     EXPECT_EQ(session.unread_input(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, KeysInPieces,
-    testing::Values(SplitKey{"arrow_after_20ms", "\x1b", 20ms, "[A"}, SplitKey{"arrow_after_200ms", "\x1b", 200ms, "[A"},
-                    SplitKey{"arrow_final_after_200ms", "\x1b[", 200ms, "A"},
-                    SplitKey{"function_key_after_200ms", "\x1b[1", 200ms, "5~"},
-                    SplitKey{"utf8_letter_after_200ms", "\xc4", 200ms, "\x8d"},
-                    SplitKey{"lone_escape", "\x1b", 0ms, nullptr}),
-    [](const testing::TestParamInfo<SplitKey>& case_info) { return std::string{case_info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Terminal, KeysInPieces,
+                         testing::Values(SplitKey{"arrow_after_20ms", "\x1b", 20ms, "[A"},
+                                         SplitKey{"arrow_after_200ms", "\x1b", 200ms, "[A"},
+                                         SplitKey{"arrow_final_after_200ms", "\x1b[", 200ms, "A"},
+                                         SplitKey{"function_key_after_200ms", "\x1b[1", 200ms, "5~"},
+                                         SplitKey{"utf8_letter_after_200ms", "\xc4", 200ms, "\x8d"},
+                                         SplitKey{"lone_escape", "\x1b", 0ms, nullptr}),
+                         [](const testing::TestParamInfo<SplitKey>& case_info) {
+                             return std::string{case_info.param.name};
+                         });
 
 // `fibonacci < /dev/tty`: a terminal opened for reading only. With no
 // descriptor to spare, the text can only go through standard error.
@@ -375,7 +376,8 @@ TEST(Terminal, PauseTextReachesTheTerminalWithEveryOtherStreamElsewhere)
     std::array<int, 2> output = pipe_pair();
     std::array<int, 2> errors = pipe_pair();
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.output_fd = output[1], .error_fd = errors[1], .input_read_only = true}};
+    TerminalSession session{before,
+                            Start{.output_fd = output[1], .error_fd = errors[1], .input_read_only = true}};
     ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
 
     session.type("10\n");
@@ -441,13 +443,12 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
     end_pause_with_a_key(session, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
-                         testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
-                                         AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
-                                         AnswerWrite{"tostop_in_the_background", Interruption::stopped_on_output}),
-                         [](const testing::TestParamInfo<AnswerWrite>& case_info) {
-                             return std::string{case_info.param.name};
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, WritingTheAnswer,
+    testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
+                    AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
+                    AnswerWrite{"tostop_in_the_background", Interruption::stopped_on_output}),
+    [](const testing::TestParamInfo<AnswerWrite>& case_info) { return std::string{case_info.param.name}; });
 
 // `fibonacci | head -c 10`: the reader is gone when the answer comes.
 TEST(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
@@ -514,10 +515,11 @@ TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
     ::close(output[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeld, testing::Values(HeldOutput::at_the_pause, HeldOutput::before_the_pause_text),
+INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeld,
+                         testing::Values(HeldOutput::at_the_pause, HeldOutput::before_the_pause_text),
                          [](const testing::TestParamInfo<HeldOutput>& case_info) {
                              return case_info.param == HeldOutput::at_the_pause ? "at_the_pause"
-                                                                                 : "before_the_pause_text";
+                                                                                : "before_the_pause_text";
                          });
 
 class StoppedAtThePause : public testing::TestWithParam<int> {};
