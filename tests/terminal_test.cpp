@@ -570,7 +570,9 @@ TEST(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
     session.send(SIGCONT);
     ASSERT_TRUE(session.still_running_after(1s)) << "stopped although the continue came last";
 
-    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(pause_text));
+    // Once the terminal is taken again; a key before would be for nobody.
+    const std::string shown_again = text({pause_text, "\r\n", pause_text});
+    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
     end_pause_with_a_key(session, before);
 }
 
@@ -591,7 +593,8 @@ TEST(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 
     session.foreground();
     EXPECT_TRUE(session.turns_quiet());
-    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(pause_text));
+    const std::string shown_again = text({pause_text, "\r\n", pause_text});
+    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
     end_pause_with_a_key(session, before);
 }
 
