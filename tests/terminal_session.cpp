@@ -264,9 +264,13 @@ std::string TerminalSession::unread_input() const
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(terminal_, TCSANOW, &raw);
+    // Only what is there: a program still running may have changed the
+    // settings back, and a read must not wait on it.
     std::string unread;
     std::array<char, 256> chunk{};
-    for (ssize_t count = 0; (count = ::read(terminal_, chunk.data(), chunk.size())) > 0;) {
+    pollfd readable{terminal_, POLLIN, 0};
+    for (ssize_t count = 0;
+         ::poll(&readable, 1, 0) == 1 && (count = ::read(terminal_, chunk.data(), chunk.size())) > 0;) {
         unread.append(chunk.data(), static_cast<std::size_t>(count));
     }
     return unread;

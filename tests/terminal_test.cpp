@@ -598,6 +598,28 @@ TEST(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
     end_pause_with_a_key(session, before);
 }
 
+// A key, and a Ctrl-Z that comes while the program is about to read it:
+// the key still counts, and nothing is left waiting for another one.
+TEST(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.slow_terminal = true}};
+    bring_to(session, Moment::pausing);
+
+    session.type("k");
+    std::this_thread::sleep_for(100ms); // the wait has seen the key, the read is still to come
+    session.send(SIGTSTP);
+    // Ended by the key, or stopped once the pause is over and then ended.
+    std::optional<int> ending = session.status();
+    if (stopped_by(ending, SIGTSTP)) {
+        session.foreground();
+        ending = session.final_status();
+    }
+    EXPECT_TRUE(exited_with(ending, 0)) << "the key was lost";
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
 // `unshare --pid --fork fibonacci`, or a container's entry point: signals
 // at their default action do not end the first process of a PID namespace,
 // and the pause goes on as if they had not come.
