@@ -1,6 +1,8 @@
 #ifndef FIBONACCI_PAUSE_H
 #define FIBONACCI_PAUSE_H
 
+#include <memory>
+
 // The console from the moment the index has been read until the program
 // ends, and the pause that holds the program open at the end, so that a
 // console window opened just for this program stays readable.
@@ -18,6 +20,9 @@
 //
 // Either way the pause only waits when standard input is the terminal or
 // console: a pipe or a file has nobody behind it to press a key.
+//
+// There is one console, and at a POSIX terminal the signal handlers know
+// one held terminal: one ConsoleHold at a time (debug builds check).
 class ConsoleHold {
   public:
     ConsoleHold();
@@ -34,7 +39,10 @@ class ConsoleHold {
     void wait_for_keypress();
 
   private:
-    bool holding_ = false;
+    // What the platform keeps while it holds the console; none when nobody
+    // is at a terminal or console.
+    struct Held;
+    std::unique_ptr<Held> held_;
 };
 
 #endif

@@ -1,7 +1,9 @@
 #include "pause.h"
+#include "posix_signals.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <span>
 #include <string_view>
@@ -45,34 +49,21 @@ constexpr long lone_escape_wait_ms = 500;
 // in the foreground again.
 constexpr long background_check_ms = 100;
 
-// Signals whose default action ends the program and that can reach it at a
-// terminal or from whoever started it; those that stop it; the one that
-// resumes it. The faults of the program itself (SIGSEGV and the like) are
-// left to their default action and to the sanitizers.
-constexpr std::array handled_signals{SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGPIPE,   SIGALRM,
-                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                                     SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr std::array stopping_signals{SIGTSTP, SIGTTIN, SIGTTOU};
-
-using SignalHandler = void (*)(int);
-
 // Where the pause text goes, and whether the program opened it for that.
 struct TextWriter {
     int fd = -1;
     bool opened = false;
 };
 
-// The terminal while it is held. A signal handler can reach nothing but
-// static storage, so this is the one object of its kind. Its settings change
-// only with the handled signals blocked, or inside a handler, which blocks
-// them all: one change at a time.
+// The terminal while it is held: what the signal handlers must reach, and
+// a handler can reach nothing but static storage, so this is the one object
+// of its kind. It changes only with the handled signals blocked, or inside
+// a handler, which blocks them all: one change at a time.
 struct HeldTerminal {
-    int input_fd = -1; // the terminal on standard input
-    TextWriter text;   // the same terminal, for the pause text
+    int input_fd = -1; // the terminal on standard input, while a hold lives
+    int text_fd = -1;  // the same terminal, for the pause text
     termios shells{};  // the settings to give back
     termios quiet{};
-    std::array<struct sigaction, handled_signals.size()> previous_actions{};
-    std::array<bool, handled_signals.size()> handler_installed{};
     volatile std::sig_atomic_t quiet_in_effect = 0; // the terminal has the quiet settings
     volatile std::sig_atomic_t pause_line_open = 0; // the pause text is shown and its line not ended
     volatile std::sig_atomic_t pause_text_due = 0;  // the pause text is to be shown (again)
@@ -130,7 +121,7 @@ void give_terminal_back()
     }
     if (held.pause_line_open != 0) {
         held.pause_line_open = 0;
-        write_if_ready(held.text.fd, "\n"); // whatever comes next starts on a line of its own
+        write_if_ready(held.text_fd, "\n"); // whatever comes next starts on a line of its own
     }
 }
 
@@ -184,71 +175,13 @@ bool take_terminal()
     return true;
 }
 
-sigset_t signal_set(std::initializer_list<int> signal_numbers)
-{
-    sigset_t signals;
-    ::sigemptyset(&signals);
-    for (const int signal_number : signal_numbers) {
-        ::sigaddset(&signals, signal_number);
-    }
-    return signals;
-}
-
-sigset_t handled_signal_set()
-{
-    sigset_t signals;
-    ::sigemptyset(&signals);
-    for (const int signal_number : handled_signals) {
-        ::sigaddset(&signals, signal_number);
-    }
-    return signals;
-}
-
-// SA_RESTART: a stop and a resume while the answer is being written must not
-// make the write fail. No handler runs inside another, so the terminal
-// changes one step at a time.
-void set_handler(int signal_number, SignalHandler handler)
-{
-    struct sigaction action {};
-    action.sa_handler = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
-    action.sa_mask = handled_signal_set();
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal_number, &action, nullptr);
-}
-
-SignalHandler handler_for(int signal_number);
-
-// Delivers the signal by its default action, as if the program had never
-// caught it: it ends or stops the program here and now. Once resumed, the
-// signal is blocked again before its handler is back, so that the next one
-// waits until this handler has taken the terminal again.
-void take_default_action(int signal_number)
-{
-    const sigset_t just_this = signal_set({signal_number});
-    set_handler(signal_number, SIG_DFL);
-    (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
-    // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
-    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
-    set_handler(signal_number, handler_for(signal_number));
-}
-
-// A continue that came while the terminal was being given back came after
-// the stop, and cancels it, as it would for a program without handlers. The
-// kernel itself cancels a stop that is pending when a continue comes.
-bool continue_already_came()
-{
-    sigset_t pending;
-    return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGCONT) == 1;
-}
-
 extern "C" {
 
 static void on_ending_signal(int signal_number)
 {
     const int saved_errno = errno;
     give_terminal_back();
-    take_default_action(signal_number);
+    posix_signals::take_default_action(signal_number, on_ending_signal);
     // Still here: the signal's default action does not end the program.
     (void)take_terminal();
     errno = saved_errno;
@@ -258,8 +191,8 @@ static void on_stopping_signal(int signal_number)
 {
     const int saved_errno = errno;
     give_terminal_back();
-    if (!continue_already_came()) {
-        take_default_action(signal_number);
+    if (!posix_signals::continue_already_came()) {
+        posix_signals::take_default_action(signal_number, on_stopping_signal);
     }
     // Resumed. Also when the stop was discarded, as it is for a job whose
     // shell has gone, the program goes on as it was.
@@ -278,90 +211,13 @@ static void on_continue(int /*signal_number*/)
 
 } // extern "C"
 
-SignalHandler handler_for(int signal_number)
+posix_signals::SignalHandler handler_for(int signal_number)
 {
     if (signal_number == SIGCONT) {
         return on_continue;
     }
-    if (std::ranges::find(stopping_signals, signal_number) != stopping_signals.end()) {
-        return on_stopping_signal;
-    }
-    return on_ending_signal;
+    return posix_signals::is_stopping(signal_number) ? on_stopping_signal : on_ending_signal;
 }
-
-// A signal the program was started with ignored (nohup ignores SIGHUP) stays
-// ignored. As the first process of a PID namespace (a container's entry
-// point) the program is not ended nor stopped by any of these signals at
-// their default action, so there is nothing to catch: it goes on holding
-// the terminal as if they had not come.
-void install_handlers()
-{
-    if (::getpid() == 1) {
-        return;
-    }
-    for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-        struct sigaction& previous = held.previous_actions.at(i);
-        if (::sigaction(handled_signals.at(i), nullptr, &previous) != 0 ||
-            previous.sa_handler == SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
-            continue;
-        }
-        set_handler(handled_signals.at(i), handler_for(handled_signals.at(i)));
-        held.handler_installed.at(i) = true;
-    }
-}
-
-void restore_handlers()
-{
-    for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-        if (held.handler_installed.at(i)) {
-            ::sigaction(handled_signals.at(i), &held.previous_actions.at(i), nullptr);
-            held.handler_installed.at(i) = false;
-        }
-    }
-}
-
-bool handler_installed(int signal_number)
-{
-    const auto* const found = std::ranges::find(handled_signals, signal_number);
-    return found != handled_signals.end() &&
-           held.handler_installed.at(static_cast<std::size_t>(found - handled_signals.begin()));
-}
-
-// Blocks the handled signals for its lifetime, so that the held terminal
-// changes in one piece; what arrives meanwhile is delivered afterwards.
-class HandledSignalsBlocked {
-  public:
-    HandledSignalsBlocked()
-    {
-        const sigset_t signals = handled_signal_set();
-        ::sigprocmask(SIG_BLOCK, &signals, &previous_mask_);
-    }
-    ~HandledSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr); }
-
-    HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
-    HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
-    HandledSignalsBlocked(HandledSignalsBlocked&&) = delete;
-    HandledSignalsBlocked& operator=(HandledSignalsBlocked&&) = delete;
-
-    // The mask from before, under which the signals are delivered.
-    [[nodiscard]] const sigset_t& unblocked() const { return previous_mask_; }
-
-    // Lets the signals through for the length of a call that may wait, so
-    // that no wait of the program's holds a signal back.
-    template <typename Call> [[nodiscard]] auto deliverable_during(Call call) const
-    {
-        ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
-        const auto result = call();
-        const int saved_errno = errno;
-        const sigset_t signals = handled_signal_set();
-        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-        errno = saved_errno;
-        return result;
-    }
-
-  private:
-    sigset_t previous_mask_{};
-};
 
 bool same_terminal(int fd, int terminal_fd)
 {
@@ -521,10 +377,10 @@ KeyRead read_key(const sigset_t& unblocked)
 // its output (which changes nothing), and the terminal stops it with SIGTTOU
 // until it is brought to the foreground. Returns false when that can never
 // happen: the job's shell has gone.
-bool wait_to_be_foreground(const HandledSignalsBlocked& blocked)
+bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
 {
-    if (handler_installed(SIGTTOU) &&
-        blocked.deliverable_during([] { return ::tcdrain(held.input_fd); }) != 0 && errno == EIO) {
+    if (stops_for_the_terminal && blocked.deliverable_during([] { return ::tcdrain(held.input_fd); }) != 0 &&
+        errno == EIO) {
         return false;
     }
     if (!terminal_is_ours()) {
@@ -536,16 +392,16 @@ bool wait_to_be_foreground(const HandledSignalsBlocked& blocked)
     return true;
 }
 
-void show_pause_text(const HandledSignalsBlocked& blocked)
+void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
 {
     held.pause_text_due = 0;
     const bool line_open = held.pause_line_open != 0;
     held.pause_line_open = 1;
     (void)blocked.deliverable_during([line_open] {
         if (line_open) {
-            write_all(held.text.fd, "\n"); // shown again: on a line of its own
+            write_all(held.text_fd, "\n"); // shown again: on a line of its own
         }
-        write_all(held.text.fd, pause_text);
+        write_all(held.text_fd, pause_text);
         return 0;
     });
     held.pause_line_open = 1;
@@ -553,45 +409,76 @@ void show_pause_text(const HandledSignalsBlocked& blocked)
 
 } // namespace
 
+// What only the hold itself needs, in the hold.
+struct ConsoleHold::Held {
+    // As the first process of a PID namespace (a container's entry point)
+    // the program is neither ended nor stopped by any of these signals at
+    // their default action: there is nothing to catch, and the pause goes on
+    // as if they had not come.
+    std::optional<posix_signals::InstalledHandlers> handlers;
+    TextWriter text;
+
+    explicit Held(TextWriter text_writer)
+        : text{text_writer}
+    {
+        if (::getpid() != 1) {
+            handlers.emplace(handler_for);
+        }
+    }
+    ~Held()
+    {
+        if (text.opened) {
+            ::close(text.fd);
+        }
+    }
+
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held(Held&&) = delete;
+    Held& operator=(Held&&) = delete;
+
+    [[nodiscard]] bool stops_for_the_terminal() const { return handlers && handlers->installed(SIGTTOU); }
+};
+
 ConsoleHold::ConsoleHold()
 {
     termios current{};
     if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &current) != 0) {
         return;
     }
-    const HandledSignalsBlocked blocked;
+    const posix_signals::HandledSignalsBlocked blocked;
+    assert(held.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
     held.input_fd = STDIN_FILENO;
     held.shells = current;
-    held.text = writer_for_terminal(held.input_fd);
-    install_handlers();
+    const TextWriter text = writer_for_terminal(held.input_fd);
+    held.text_fd = text.fd;
+    held_ = std::make_unique<Held>(text);
     (void)take_terminal();
-    holding_ = true;
 }
 
 ConsoleHold::~ConsoleHold()
 {
-    if (!holding_) {
+    if (!held_) {
         return;
     }
     // A signal that arrives from here on is delivered once the terminal is
     // back as it was, and has the effect it always would.
-    const HandledSignalsBlocked blocked;
+    const posix_signals::HandledSignalsBlocked blocked;
     give_terminal_back();
-    restore_handlers();
-    if (held.text.opened) {
-        ::close(held.text.fd);
-    }
+    held_.reset();
+    held.input_fd = -1;
+    held.text_fd = -1;
 }
 
 // Not const: it takes a key from the terminal, and the terminal with it.
 void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function-const)
 {
-    if (!holding_) {
+    if (!held_) {
         return;
     }
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen.
-    const HandledSignalsBlocked blocked;
+    const posix_signals::HandledSignalsBlocked blocked;
     if (held.quiet_in_effect != 0 && terminal_is_ours()) {
         ::tcflush(held.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
@@ -600,7 +487,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
         if (!take_terminal()) {
-            if (!wait_to_be_foreground(blocked)) {
+            if (!wait_to_be_foreground(blocked, held_->stops_for_the_terminal())) {
                 return;
             }
             continue;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #define WIN32_LEAN_AND_MEAN
@@ -99,16 +100,21 @@ void pause_on_console_screen()
 // A console on standard input means a person who can press a key; a pipe or
 // a file has nobody behind it, and PAUSE would only write its text into
 // standard output and wait for the writer to finish.
+// The console holds itself: nothing to keep.
+struct ConsoleHold::Held {};
+
 ConsoleHold::ConsoleHold()
-    : holding_{is_console(GetStdHandle(STD_INPUT_HANDLE))}
 {
+    if (is_console(GetStdHandle(STD_INPUT_HANDLE))) {
+        held_ = std::make_unique<Held>();
+    }
 }
 
 ConsoleHold::~ConsoleHold() = default;
 
 void ConsoleHold::wait_for_keypress()
 {
-    if (!holding_) {
+    if (!held_) {
         return;
     }
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
