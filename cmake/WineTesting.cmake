@@ -11,6 +11,3 @@ set(FIBONACCI_TEST_PROPERTIES FIXTURES_REQUIRED wine)
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 set(FIBONACCI_DISCOVERY_TIMEOUT 300)
 
-# The program writes through the C runtime's text mode, so its lines end in
-# CR LF. Its input is a file there, so it does not pause.
-set(FIBONACCI_DIALOGUE_PLATFORM -DPLATFORM=wine)

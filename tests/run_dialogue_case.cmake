@@ -5,15 +5,15 @@
 # -DPROGRAM=<path>     the program under test
 # -DCASE=<name>        the case to run
 # -DEMULATOR=<list>    optional: what runs the program (for a cross build)
-# -DPLATFORM=wine      optional: the Windows program under Wine, whose lines
-#                      end in CR LF
+# -DPLATFORM=windows   optional: the Windows program (under Wine, or on
+#                      Windows), whose lines end in CR LF
 #
 # CMake drops the CR of CR LF when it reads text, so the streams are
 # compared as hexadecimal bytes.
 
 cmake_minimum_required(VERSION 3.25)
 
-if(PLATFORM STREQUAL "wine")
+if(PLATFORM STREQUAL "windows")
   set(line_end "\r\n")
 elseif(NOT PLATFORM)
   set(line_end "\n")
