@@ -77,6 +77,18 @@ termios distinctive_settings()
     return settings;
 }
 
+bool pseudo_terminals_available()
+{
+    int controller = -1;
+    int terminal = -1;
+    if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+        return false;
+    }
+    ::close(controller);
+    ::close(terminal);
+    return true;
+}
+
 bool pid_namespaces_allowed()
 {
     const pid_t child = ::fork();

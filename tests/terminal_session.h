@@ -51,6 +51,9 @@ struct Start {
     bool as_pid_1 = false;        // the first process of a PID namespace of its own
 };
 
+// Whether a pseudo-terminal can be opened here.
+bool pseudo_terminals_available();
+
 // Whether this test may give the program a PID namespace of its own.
 bool pid_namespaces_allowed();
 

@@ -28,7 +28,31 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 constexpr std::string_view output_free = "\x11"; // Ctrl-Q
 constexpr std::string_view ctrl_z = "\x1a";
 
-TEST(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
+// Without a pseudo-terminal there is no terminal to test at.
+class AtATerminal : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!pseudo_terminals_available()) {
+            GTEST_SKIP() << "no pseudo-terminal can be opened here";
+        }
+    }
+};
+
+using Terminal = AtATerminal;
+
+// One key ends the pause; the program exits with `code`, the terminal has
+// `restored` and nothing typed is left over.
+void end_pause_with_a_key(TerminalSession& session, const termios& restored, int code = 0)
+{
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
+    session.type("k");
+    EXPECT_TRUE(exited_with(session.final_status(), code));
+    EXPECT_TRUE(same_settings(session.settings(), restored));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
+TEST_F(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
 {
     TerminalSession session{distinctive_settings()};
 
@@ -41,7 +65,7 @@ TEST(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
 
 // `fibonacci | tee log`: the answer is in the pipe while the pause waits,
 // and the pause text is not.
-TEST(Terminal, AnswerReachesRedirectedOutputBeforeTheKey)
+TEST_F(Terminal, AnswerReachesRedirectedOutputBeforeTheKey)
 {
     std::array<int, 2> output = pipe_pair();
     TerminalSession session{distinctive_settings(), Start{.output_fd = output[1]}};
@@ -51,15 +75,12 @@ TEST(Terminal, AnswerReachesRedirectedOutputBeforeTheKey)
     EXPECT_EQ(session.screen_ending_with(pause_text), text({"10\r\n", pause_text}));
     const std::string_view answer = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
     EXPECT_EQ(read_from(output[0], answer.size()), answer);
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
-
-    session.type("k");
-    EXPECT_TRUE(exited_with(session.status(), 0));
+    end_pause_with_a_key(session, distinctive_settings());
     EXPECT_EQ(read_from(output[0]), "");
     ::close(output[0]);
 }
 
-TEST(Terminal, PauseTextShownWithNoDescriptorToSpare)
+TEST_F(Terminal, PauseTextShownWithNoDescriptorToSpare)
 {
     if (FIBONACCI_SANITIZED) {
         // Their runtime opens descriptors of its own to look at memory, and
@@ -73,26 +94,21 @@ TEST(Terminal, PauseTextShownWithNoDescriptorToSpare)
 
     session.type("10\n");
     EXPECT_EQ(session.screen_ending_with(pause_text), text({"10\r\n", pause_text}));
-    session.type("k");
-    EXPECT_TRUE(exited_with(session.status(), 0));
+    end_pause_with_a_key(session, distinctive_settings());
     ::close(output[0]);
 }
 
-TEST(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
+TEST_F(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
 {
     const termios before = distinctive_settings();
     TerminalSession session{before};
 
     session.answer("abc\n");
     EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "abc\r\n", refusal, pause_text}));
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
-    session.type("k");
-
-    EXPECT_TRUE(exited_with(session.status(), 1));
-    EXPECT_TRUE(same_settings(session.settings(), before));
+    end_pause_with_a_key(session, before, 1);
 }
 
-TEST(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
+TEST_F(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
 {
     TerminalSession session{distinctive_settings()};
     session.answer("44\n");
@@ -101,13 +117,10 @@ TEST(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
     session.type("xyz\n");
     EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "44\r\n", answer_44, pause_text}));
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "keys typed ahead answered the pause";
-
-    session.type("k");
-    EXPECT_TRUE(exited_with(session.status(), 0));
-    EXPECT_EQ(session.unread_input(), "");
+    end_pause_with_a_key(session, distinctive_settings());
 }
 
-TEST(Terminal, SignalStartedIgnoredStaysIgnored)
+TEST_F(Terminal, SignalStartedIgnoredStaysIgnored)
 {
     TerminalSession session{distinctive_settings(), Start{.ignored_signal = SIGHUP}};
     session.answer("10\n");
@@ -115,8 +128,7 @@ TEST(Terminal, SignalStartedIgnoredStaysIgnored)
 
     session.send(SIGHUP);
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "an ignored SIGHUP ended the program";
-    session.type("k");
-    EXPECT_TRUE(exited_with(session.status(), 0));
+    end_pause_with_a_key(session, distinctive_settings());
 }
 
 enum class Moment { computing, pausing };
@@ -155,7 +167,7 @@ void bring_to(TerminalSession& session, Moment moment)
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
 }
 
-class Endings : public testing::TestWithParam<Ending> {};
+class Endings : public AtATerminal, public testing::WithParamInterface<Ending> {};
 
 TEST_P(Endings, LeaveTheTerminalAsItWasWithNothingUnread)
 {
@@ -210,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"sighup_computing", Moment::computing, nullptr, SIGHUP, SIGHUP}),
     [](const testing::TestParamInfo<Ending>& case_info) { return std::string{case_info.param.name}; });
 
-class Suspending : public testing::TestWithParam<Moment> {};
+class Suspending : public AtATerminal, public testing::WithParamInterface<Moment> {};
 
 // Ctrl-Z, some typing at the shell, then `fg`.
 TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
@@ -235,28 +247,13 @@ TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
     const std::string shown = GetParam() == Moment::pausing ? text({pause_text, "\r\nxyz\r\n", pause_text})
                                                             : text({"44\r\nxyz\r\n", answer_44, pause_text});
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(shown));
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
-    session.type("k");
-    EXPECT_TRUE(exited_with(session.status(), 0));
-    EXPECT_TRUE(same_settings(session.settings(), before));
-    EXPECT_EQ(session.unread_input(), "");
+    end_pause_with_a_key(session, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Suspending, testing::Values(Moment::computing, Moment::pausing),
                          [](const testing::TestParamInfo<Moment>& case_info) {
                              return case_info.param == Moment::computing ? "computing" : "pausing";
                          });
-
-// One key ends the pause; the program exits with `code`, the terminal has
-// `restored` and nothing typed is left over.
-void end_pause_with_a_key(TerminalSession& session, const termios& restored, int code = 0)
-{
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "the pause did not wait";
-    session.type("k");
-    EXPECT_TRUE(exited_with(session.final_status(), code));
-    EXPECT_TRUE(same_settings(session.settings(), restored));
-    EXPECT_EQ(session.unread_input(), "");
-}
 
 struct BackgroundRun {
     const char* name;
@@ -269,7 +266,7 @@ void PrintTo(const BackgroundRun& run, std::ostream* out)
     *out << run.name;
 }
 
-class InTheBackground : public testing::TestWithParam<BackgroundRun> {};
+class InTheBackground : public AtATerminal, public testing::WithParamInterface<BackgroundRun> {};
 
 // Ctrl-Z, `bg`, some typing at the shell, then `fg`.
 TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
@@ -321,7 +318,7 @@ void PrintTo(const SplitKey& key, std::ostream* out)
     *out << key.name;
 }
 
-class KeysInPieces : public testing::TestWithParam<SplitKey> {};
+class KeysInPieces : public AtATerminal, public testing::WithParamInterface<SplitKey> {};
 
 // Over ssh or a slow serial line a key's bytes can arrive apart.
 TEST_P(KeysInPieces, EndThePauseOnceWithNothingLeftOver)
@@ -355,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, KeysInPieces,
 
 // `fibonacci < /dev/tty`: a terminal opened for reading only. With no
 // descriptor to spare, the text can only go through standard error.
-TEST(Terminal, PauseTextGoesThroughAnotherStreamOnTheTerminal)
+TEST_F(Terminal, PauseTextGoesThroughAnotherStreamOnTheTerminal)
 {
     if (FIBONACCI_SANITIZED) {
         GTEST_SKIP() << "the sanitizers need descriptors to spare";
@@ -371,7 +368,7 @@ TEST(Terminal, PauseTextGoesThroughAnotherStreamOnTheTerminal)
 }
 
 // `fibonacci < /dev/tty > out.txt 2> err.txt`
-TEST(Terminal, PauseTextReachesTheTerminalWithEveryOtherStreamElsewhere)
+TEST_F(Terminal, PauseTextReachesTheTerminalWithEveryOtherStreamElsewhere)
 {
     std::array<int, 2> output = pipe_pair();
     std::array<int, 2> errors = pipe_pair();
@@ -401,7 +398,7 @@ void PrintTo(const AnswerWrite& write, std::ostream* out)
     *out << write.name;
 }
 
-class WritingTheAnswer : public testing::TestWithParam<AnswerWrite> {};
+class WritingTheAnswer : public AtATerminal, public testing::WithParamInterface<AnswerWrite> {};
 
 // The answer's write is held up, by Ctrl-S or by `stty tostop` in the
 // background, and a stop or a resume comes meanwhile: the answer still
@@ -451,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AnswerWrite>& case_info) { return std::string{case_info.param.name}; });
 
 // `fibonacci | head -c 10`: the reader is gone when the answer comes.
-TEST(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
+TEST_F(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
 {
     std::array<int, 2> output = pipe_pair();
     const termios before = distinctive_settings();
@@ -464,7 +461,7 @@ TEST(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
     EXPECT_TRUE(same_settings(session.settings(), before));
 }
 
-TEST(Terminal, ReaderGoneWithSigpipeIgnoredIsAFailedWrite)
+TEST_F(Terminal, ReaderGoneWithSigpipeIgnoredIsAFailedWrite)
 {
     std::array<int, 2> output = pipe_pair();
     const termios before = distinctive_settings();
@@ -485,7 +482,7 @@ void PrintTo(HeldOutput held, std::ostream* out)
     *out << (held == HeldOutput::at_the_pause ? "at_the_pause" : "before_the_pause_text");
 }
 
-class OutputHeld : public testing::TestWithParam<HeldOutput> {};
+class OutputHeld : public AtATerminal, public testing::WithParamInterface<HeldOutput> {};
 
 // Ctrl-S, then a kill: the program ends at once, not at Ctrl-Q.
 TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
@@ -522,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeld,
                                                                                 : "before_the_pause_text";
                          });
 
-class StoppedAtThePause : public testing::TestWithParam<int> {};
+class StoppedAtThePause : public AtATerminal, public testing::WithParamInterface<int> {};
 
 // Stopped by Ctrl-Z, or by a SIGSTOP the program cannot see; meanwhile the
 // shell puts its own settings back and the person changes one (`stty
@@ -559,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause, testing::Values(SIGTSTP, S
 
 // A supervisor that stops the program and at once continues it: the
 // continue comes while the program is still giving the terminal back.
-TEST(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
+TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
 {
     const termios before = distinctive_settings();
     TerminalSession session{before, Start{.slow_terminal = true}};
@@ -577,7 +574,7 @@ TEST(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
 }
 
 // A second Ctrl-Z while the program takes the terminal back after `fg`.
-TEST(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
+TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 {
     const termios before = distinctive_settings();
     TerminalSession session{before, Start{.slow_terminal = true}};
@@ -600,7 +597,7 @@ TEST(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 
 // A key, and a Ctrl-Z that comes while the program is about to read it:
 // the key still counts, and nothing is left waiting for another one.
-TEST(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
+TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 {
     const termios before = distinctive_settings();
     TerminalSession session{before, Start{.slow_terminal = true}};
@@ -623,7 +620,7 @@ TEST(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 // `unshare --pid --fork fibonacci`, or a container's entry point: signals
 // at their default action do not end the first process of a PID namespace,
 // and the pause goes on as if they had not come.
-TEST(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
+TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
 {
     if (!pid_namespaces_allowed()) {
         GTEST_SKIP() << "no PID namespace to be had here: it needs root";
