@@ -10,18 +10,47 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 
+#if defined(__linux__)
+#include <sched.h> // PID namespaces, Linux's own
+#endif
+
 namespace terminal {
 
 namespace {
+
+struct PseudoTerminal {
+    int controller = -1;
+    int terminal = -1;
+};
+
+// The POSIX way to a pseudo-terminal pair; both ends closed on failure.
+std::optional<PseudoTerminal> open_pseudo_terminal()
+{
+    PseudoTerminal pair;
+    pair.controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (pair.controller < 0) {
+        return std::nullopt;
+    }
+    const char* const name = ::grantpt(pair.controller) == 0 && ::unlockpt(pair.controller) == 0
+                                 ? ::ptsname(pair.controller)
+                                 : nullptr;
+    if (name != nullptr) {
+        pair.terminal = ::open(name, O_RDWR | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    }
+    if (pair.terminal < 0) {
+        ::close(pair.controller);
+        return std::nullopt;
+    }
+    return pair;
+}
 
 // The job-control parent's commands.
 constexpr char to_foreground = 'f';
@@ -79,18 +108,20 @@ termios distinctive_settings()
 
 bool pseudo_terminals_available()
 {
-    int controller = -1;
-    int terminal = -1;
-    if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+    const std::optional<PseudoTerminal> pair = open_pseudo_terminal();
+    if (!pair) {
         return false;
     }
-    ::close(controller);
-    ::close(terminal);
+    ::close(pair->controller);
+    ::close(pair->terminal);
     return true;
 }
 
 bool pid_namespaces_allowed()
 {
+#if !defined(__linux__)
+    return false;
+#else
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(::unshare(CLONE_NEWPID) == 0 ? 0 : 1);
@@ -98,13 +129,27 @@ bool pid_namespaces_allowed()
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
+#endif
+}
+
+bool descriptor_limits_of_others()
+{
+#if defined(__linux__)
+    return true;
+#else
+    return false;
+#endif
 }
 
 std::array<int, 2> pipe_pair()
 {
     std::array<int, 2> ends{-1, -1};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    if (::pipe(ends.data()) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return ends;
+    }
+    for (const int end : ends) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
     }
     return ends;
 }
@@ -112,10 +157,13 @@ std::array<int, 2> pipe_pair()
 TerminalSession::TerminalSession(const termios& settings, Start start)
     : start_{start}
 {
-    if (::openpty(&controller_, &terminal_, nullptr, &settings, nullptr) != 0) {
-        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    const std::optional<PseudoTerminal> pair = open_pseudo_terminal();
+    if (!pair || ::tcsetattr(pair->terminal, TCSANOW, &settings) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
         return;
     }
+    controller_ = pair->controller;
+    terminal_ = pair->terminal;
     const auto reports = pipe_pair();
     const auto commands = pipe_pair();
     parent_ = ::fork();
@@ -202,8 +250,13 @@ void TerminalSession::background() const
 
 void TerminalSession::limit_descriptors(rlim_t limit) const
 {
+#if defined(__linux__)
     const rlimit lowered{limit, limit};
     ASSERT_EQ(::prlimit(program_, RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+#else
+    (void)limit;
+    FAIL() << "no way here to lower another process's descriptor limit";
+#endif
 }
 
 termios TerminalSession::settings() const
@@ -356,9 +409,13 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
 // lets the signals that the test sends the job go by.
 void TerminalSession::be_namespace_parent() const
 {
+#if defined(__linux__)
     if (::unshare(CLONE_NEWPID) != 0) {
         ::_exit(125);
     }
+#else
+    ::_exit(125);
+#endif
     const pid_t program = ::fork();
     if (program == 0) {
         be_program();

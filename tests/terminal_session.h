@@ -57,6 +57,10 @@ bool pseudo_terminals_available();
 // Whether this test may give the program a PID namespace of its own.
 bool pid_namespaces_allowed();
 
+// Whether this system lets the test lower a running program's descriptor
+// limit (Linux's prlimit).
+bool descriptor_limits_of_others();
+
 std::array<int, 2> pipe_pair();
 
 class TerminalSession {

@@ -87,6 +87,9 @@ TEST_F(Terminal, PauseTextShownWithNoDescriptorToSpare)
         // with none to spare reports faults that are not the program's.
         GTEST_SKIP() << "the sanitizers need descriptors to spare";
     }
+    if (!descriptor_limits_of_others()) {
+        GTEST_SKIP() << "no way here to lower the program's descriptor limit while it runs";
+    }
     std::array<int, 2> output = pipe_pair();
     TerminalSession session{distinctive_settings(), Start{.output_fd = output[1]}};
     ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
@@ -356,6 +359,9 @@ TEST_F(Terminal, PauseTextGoesThroughAnotherStreamOnTheTerminal)
 {
     if (FIBONACCI_SANITIZED) {
         GTEST_SKIP() << "the sanitizers need descriptors to spare";
+    }
+    if (!descriptor_limits_of_others()) {
+        GTEST_SKIP() << "no way here to lower the program's descriptor limit while it runs";
     }
     const termios before = distinctive_settings();
     TerminalSession session{before, Start{.input_read_only = true}};
