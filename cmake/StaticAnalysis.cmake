@@ -24,3 +24,33 @@ if(FIBONACCI_LINT)
   set_tests_properties(lint.format PROPERTIES LABELS lint)
   unset(_fibonacci_sources)
 endif()
+
+# The Windows pause, which no native build compiles, through clang-tidy for
+# the Windows target, against the mingw-w64 headers.
+if(FIBONACCI_LINT)
+  find_program(FIBONACCI_MINGW_CXX NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)
+  if(FIBONACCI_MINGW_CXX)
+    # The C++ library's and the system's headers, as the cross compiler
+    # finds them; the compiler's own headers are clang's.
+    execute_process(COMMAND ${FIBONACCI_MINGW_CXX} -xc++ -E -v -o /dev/null /dev/null ERROR_VARIABLE _search
+                    OUTPUT_QUIET)
+    string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)End of search list.*" "\\1" _search "${_search}")
+    string(REGEX REPLACE "[ \n]+" ";" _search "${_search}")
+    set(_fibonacci_windows_includes "")
+    foreach(_dir IN LISTS _search)
+      if(_dir AND NOT _dir MATCHES "/include(-fixed)?$" OR _dir MATCHES "mingw32/include$")
+        list(APPEND _fibonacci_windows_includes -isystem ${_dir})
+      endif()
+    endforeach()
+    add_test(NAME lint.windows_pause
+             COMMAND ${FIBONACCI_CLANG_TIDY} --quiet --warnings-as-errors=* ${PROJECT_SOURCE_DIR}/src/pause_windows.cpp
+                     -- --target=i686-w64-mingw32 -std=c++20 -I${PROJECT_SOURCE_DIR}/src -nostdinc++
+                     ${_fibonacci_windows_includes})
+    set_tests_properties(lint.windows_pause PROPERTIES LABELS lint)
+    unset(_search)
+    unset(_fibonacci_windows_includes)
+  else()
+    message(STATUS "src/pause_windows.cpp is left out of the static analysis: no mingw-w64 g++ here "
+                   "(on Debian, g++-mingw-w64-i686)")
+  endif()
+endif()
