@@ -1,5 +1,6 @@
 #include "pause.h"
 #include "posix_signals.h"
+#include "terminal_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <span>
 #include <string_view>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -38,13 +38,6 @@ namespace {
 
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 
-// A key that has begun but is not complete (an escape sequence without its
-// final byte, a UTF-8 letter without its last bytes) may come in pieces over
-// a slow link; its rest is waited for this long.
-constexpr long rest_of_key_wait_ms = 1000;
-// An escape with nothing after it is the Esc key once nothing has followed
-// for this long, as terminal libraries wait for an escape sequence.
-constexpr long lone_escape_wait_ms = 500;
 // How often a program in the background that cannot stop looks whether it is
 // in the foreground again.
 constexpr long background_check_ms = 100;
@@ -252,124 +245,11 @@ TextWriter writer_for_terminal(int terminal_fd)
     return {fd, fd >= 0};
 }
 
-// Waits, with the handled signals deliverable, until the terminal has input
-// or a signal was handled (-1 with EINTR), or the timeout passes (0).
-int wait_for_input(const timespec* timeout, const sigset_t& unblocked)
+// A stop and a resume while a key was being read: the terminal was given
+// back and taken again, and what was typed before is void.
+bool stopped_meanwhile()
 {
-    fd_set readable;
-    FD_ZERO(&readable);               // NOLINT: POSIX offers fd_set only through these macros
-    FD_SET(held.input_fd, &readable); // NOLINT
-    return ::pselect(held.input_fd + 1, &readable, nullptr, nullptr, timeout, &unblocked);
-}
-
-constexpr timespec milliseconds(long count)
-{
-    return {count / 1000, (count % 1000) * 1'000'000};
-}
-
-// The key that the bytes so far begin: complete, or how long to wait for its
-// rest.
-struct KeyShape {
-    bool complete = true;
-    long rest_wait_ms = 0;
-};
-
-constexpr unsigned char escape = 0x1b;
-
-using Bytes = std::span<const unsigned char>;
-
-bool starts_with(Bytes bytes, unsigned char first)
-{
-    return !bytes.empty() && bytes.front() == first;
-}
-
-KeyShape incomplete(long wait_ms)
-{
-    return {false, wait_ms};
-}
-
-// Control sequence: ESC [, parameter and intermediate bytes, one final byte.
-// The Linux console's function keys have one more [ before the final byte.
-KeyShape shape_of_control_sequence(Bytes rest)
-{
-    if (starts_with(rest, '[')) {
-        return rest.size() >= 2 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
-    }
-    const bool ended =
-        std::ranges::any_of(rest, [](unsigned char byte) { return byte < 0x20 || byte > 0x3f; });
-    return ended ? KeyShape{} : incomplete(rest_of_key_wait_ms);
-}
-
-KeyShape shape_of_utf8_letter(Bytes bytes)
-{
-    const unsigned char lead = bytes.front();
-    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
-    const bool broken =
-        std::ranges::any_of(bytes.subspan(1), [](unsigned char byte) { return (byte & 0xc0U) != 0x80U; });
-    return broken || bytes.size() >= length ? KeyShape{} : incomplete(rest_of_key_wait_ms);
-}
-
-KeyShape shape_of_key(Bytes bytes)
-{
-    if (bytes.empty()) {
-        return {};
-    }
-    const unsigned char first = bytes.front();
-    if (first == escape) {
-        if (bytes.size() == 1) {
-            return incomplete(lone_escape_wait_ms);
-        }
-        const unsigned char second = bytes[1];
-        if (second == '[') {
-            return shape_of_control_sequence(bytes.subspan(2));
-        }
-        if (second == 'O') {
-            return bytes.size() >= 3 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
-        }
-        return shape_of_key(bytes.subspan(1)); // Alt with a key: the key decides
-    }
-    if (first >= 0xc2 && first <= 0xf4) {
-        return shape_of_utf8_letter(bytes);
-    }
-    return {};
-}
-
-enum class KeyRead { whole, interrupted, terminal_gone };
-
-// Reads one key, whole: a key of several bytes (an arrow key's escape
-// sequence, a UTF-8 letter) counts once, and none of it is left for whatever
-// reads the terminal next. A complete key ends the wait at once. Called with
-// the handled signals blocked, after the terminal said it has input; the
-// quiet settings make each read return at once.
-KeyRead read_key(const sigset_t& unblocked)
-{
-    std::array<unsigned char, 64> bytes{};
-    std::size_t count = 0;
-    for (;;) {
-        const ssize_t got = ::read(held.input_fd, bytes.data() + count, bytes.size() - count);
-        if (got < 0 && errno != EINTR && errno != EAGAIN) {
-            return KeyRead::terminal_gone;
-        }
-        if (count == 0 && got <= 0) {
-            // Readable, yet nothing to read: the end of input.
-            return got == 0 ? KeyRead::terminal_gone : KeyRead::interrupted;
-        }
-        count += got > 0 ? static_cast<std::size_t>(got) : 0;
-        const KeyShape shape = shape_of_key({bytes.data(), count});
-        if (shape.complete || count == bytes.size()) {
-            return KeyRead::whole;
-        }
-        const timespec rest_wait = milliseconds(shape.rest_wait_ms);
-        int ready = 0;
-        while ((ready = wait_for_input(&rest_wait, unblocked)) < 0 && errno == EINTR) {
-            if (held.pause_text_due != 0 || held.quiet_in_effect == 0) {
-                return KeyRead::interrupted; // stopped meanwhile: what was begun before is void
-            }
-        }
-        if (ready <= 0) {
-            return KeyRead::whole; // nothing more came: an Esc key, or a key cut short
-        }
-    }
+    return held.pause_text_due != 0 || held.quiet_in_effect == 0;
 }
 
 // At the pause the program needs its terminal. In the background it does as
@@ -385,7 +265,7 @@ bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, 
     }
     if (!terminal_is_ours()) {
         // Not stopped: SIGTTOU is ignored or blocked. Look again soon.
-        const timespec pause = milliseconds(background_check_ms);
+        const timespec pause = terminal_keys::milliseconds(background_check_ms);
         (void)blocked.deliverable_during(
             [&pause] { return ::pselect(0, nullptr, nullptr, nullptr, &pause, nullptr); });
     }
@@ -496,13 +376,14 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             show_pause_text(blocked);
             continue;
         }
-        if (wait_for_input(nullptr, blocked.unblocked()) < 0) {
+        if (terminal_keys::wait_for_input(held.input_fd, nullptr, blocked.unblocked()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
-        if (read_key(blocked.unblocked()) != KeyRead::interrupted) {
+        if (terminal_keys::read_key(held.input_fd, blocked.unblocked(), stopped_meanwhile) !=
+            terminal_keys::KeyRead::interrupted) {
             return; // a key, or the terminal has gone away
         }
     }

@@ -1,0 +1,121 @@
+#include "terminal_keys.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <sys/select.h>
+#include <unistd.h>
+
+namespace terminal_keys {
+
+namespace {
+
+// A key that has begun but is not complete (an escape sequence without its
+// final byte, a UTF-8 letter without its last bytes) may come in pieces over
+// a slow link; its rest is waited for this long.
+constexpr long rest_of_key_wait_ms = 1000;
+// An escape with nothing after it is the Esc key once nothing has followed
+// for this long, as terminal libraries wait for an escape sequence.
+constexpr long lone_escape_wait_ms = 500;
+
+constexpr unsigned char escape = 0x1b;
+
+bool starts_with(Bytes bytes, unsigned char first)
+{
+    return !bytes.empty() && bytes.front() == first;
+}
+
+KeyShape incomplete(long wait_ms)
+{
+    return {false, wait_ms};
+}
+
+// Control sequence: ESC [, parameter and intermediate bytes, one final byte.
+// The Linux console's function keys have one more [ before the final byte.
+KeyShape shape_of_control_sequence(Bytes rest)
+{
+    if (starts_with(rest, '[')) {
+        return rest.size() >= 2 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+    }
+    const bool ended =
+        std::ranges::any_of(rest, [](unsigned char byte) { return byte < 0x20 || byte > 0x3f; });
+    return ended ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+}
+
+KeyShape shape_of_utf8_letter(Bytes bytes)
+{
+    const unsigned char lead = bytes.front();
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    const bool broken =
+        std::ranges::any_of(bytes.subspan(1), [](unsigned char byte) { return (byte & 0xc0U) != 0x80U; });
+    return broken || bytes.size() >= length ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+}
+
+} // namespace
+
+int wait_for_input(int fd, const timespec* timeout, const sigset_t& unblocked)
+{
+    fd_set readable;
+    FD_ZERO(&readable);    // NOLINT: POSIX offers fd_set only through these macros
+    FD_SET(fd, &readable); // NOLINT
+    return ::pselect(fd + 1, &readable, nullptr, nullptr, timeout, &unblocked);
+}
+
+KeyShape shape_of_key(Bytes bytes)
+{
+    if (bytes.empty()) {
+        return {};
+    }
+    const unsigned char first = bytes.front();
+    if (first == escape) {
+        if (bytes.size() == 1) {
+            return incomplete(lone_escape_wait_ms);
+        }
+        const unsigned char second = bytes[1];
+        if (second == '[') {
+            return shape_of_control_sequence(bytes.subspan(2));
+        }
+        if (second == 'O') {
+            return bytes.size() >= 3 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+        }
+        return shape_of_key(bytes.subspan(1)); // Alt with a key: the key decides
+    }
+    if (first >= 0xc2 && first <= 0xf4) {
+        return shape_of_utf8_letter(bytes);
+    }
+    return {};
+}
+
+KeyRead read_key(int fd, const sigset_t& unblocked, bool (*interrupted)())
+{
+    std::array<unsigned char, 64> bytes{};
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, bytes.data() + count, bytes.size() - count);
+        if (got < 0 && errno != EINTR && errno != EAGAIN) {
+            return KeyRead::terminal_gone;
+        }
+        if (count == 0 && got <= 0) {
+            // Readable, yet nothing to read: the end of input.
+            return got == 0 ? KeyRead::terminal_gone : KeyRead::interrupted;
+        }
+        count += got > 0 ? static_cast<std::size_t>(got) : 0;
+        const KeyShape shape = shape_of_key({bytes.data(), count});
+        if (shape.complete || count == bytes.size()) {
+            return KeyRead::whole;
+        }
+        const timespec rest_wait = milliseconds(shape.rest_wait_ms);
+        int ready = 0;
+        while ((ready = wait_for_input(fd, &rest_wait, unblocked)) < 0 && errno == EINTR) {
+            if (interrupted()) {
+                return KeyRead::interrupted;
+            }
+        }
+        if (ready <= 0) {
+            return KeyRead::whole; // nothing more came: an Esc key, or a key cut short
+        }
+    }
+}
+
+} // namespace terminal_keys
