@@ -23,11 +23,9 @@ if(FIBONACCI_LINT)
   add_test(NAME lint.format COMMAND ${FIBONACCI_CLANG_FORMAT} --dry-run --Werror ${_fibonacci_sources})
   set_tests_properties(lint.format PROPERTIES LABELS lint)
   unset(_fibonacci_sources)
-endif()
 
-# The Windows pause, which no native build compiles, through clang-tidy for
-# the Windows target, against the mingw-w64 headers.
-if(FIBONACCI_LINT)
+  # The Windows pause, which no native build compiles, through clang-tidy
+  # for the Windows target, against the mingw-w64 headers.
   find_program(FIBONACCI_MINGW_CXX NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)
   if(FIBONACCI_MINGW_CXX)
     # The C++ library's and the system's headers, as the cross compiler

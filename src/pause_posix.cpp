@@ -170,14 +170,11 @@ bool take_terminal()
 
 extern "C" {
 
+// Ends the program by the signal, once the terminal is back as it was.
 static void on_ending_signal(int signal_number)
 {
-    const int saved_errno = errno;
     give_terminal_back();
     posix_signals::take_default_action(signal_number, on_ending_signal);
-    // Still here: the signal's default action does not end the program.
-    (void)take_terminal();
-    errno = saved_errno;
 }
 
 static void on_stopping_signal(int signal_number)
@@ -276,6 +273,8 @@ void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
 {
     held.pause_text_due = 0;
     const bool line_open = held.pause_line_open != 0;
+    // Open before the write, so that a handler that interrupts it ends the
+    // line; open again after it, as the rest of the text went on that line.
     held.pause_line_open = 1;
     (void)blocked.deliverable_during([line_open] {
         if (line_open) {

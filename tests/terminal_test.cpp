@@ -41,6 +41,30 @@ class AtATerminal : public testing::Test {
 
 using Terminal = AtATerminal;
 
+// A table's cases go by their names, in test names and in what GoogleTest
+// prints of a failing case.
+template <typename Case>
+requires requires(const Case& named)
+{
+    named.name;
+}
+std::string name_of(const Case& named)
+{
+    return named.name;
+}
+
+template <typename Case>
+requires requires(const Case& named)
+{
+    name_of(named);
+}
+void PrintTo(const Case& named, std::ostream* out)
+{
+    *out << name_of(named);
+}
+
+constexpr auto by_name = [](const auto& case_info) { return std::string{name_of(case_info.param)}; };
+
 // One key ends the pause; the program exits with `code`, the terminal has
 // `restored` and nothing typed is left over.
 void end_pause_with_a_key(TerminalSession& session, const termios& restored, int code = 0)
@@ -136,9 +160,9 @@ TEST_F(Terminal, SignalStartedIgnoredStaysIgnored)
 
 enum class Moment { computing, pausing };
 
-void PrintTo(Moment moment, std::ostream* out)
+const char* name_of(Moment moment)
 {
-    *out << (moment == Moment::computing ? "computing" : "pausing");
+    return moment == Moment::computing ? "computing" : "pausing";
 }
 
 struct Ending {
@@ -148,11 +172,6 @@ struct Ending {
     int signal_number;   // sent with kill(), if any
     int expected_signal; // what ends the program; 0 for a normal exit
 };
-
-void PrintTo(const Ending& ending, std::ostream* out)
-{
-    *out << ending.name;
-}
 
 // Brings the program to the given moment: computing F(44), which takes a
 // second or more in every build, so that what is typed once it has begun
@@ -223,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"ctrl_backslash_computing", Moment::computing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_computing", Moment::computing, nullptr, SIGTERM, SIGTERM},
                     Ending{"sighup_computing", Moment::computing, nullptr, SIGHUP, SIGHUP}),
-    [](const testing::TestParamInfo<Ending>& case_info) { return std::string{case_info.param.name}; });
+    by_name);
 
 class Suspending : public AtATerminal, public testing::WithParamInterface<Moment> {};
 
@@ -253,21 +272,13 @@ TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
     end_pause_with_a_key(session, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, Suspending, testing::Values(Moment::computing, Moment::pausing),
-                         [](const testing::TestParamInfo<Moment>& case_info) {
-                             return case_info.param == Moment::computing ? "computing" : "pausing";
-                         });
+INSTANTIATE_TEST_SUITE_P(Terminal, Suspending, testing::Values(Moment::computing, Moment::pausing), by_name);
 
 struct BackgroundRun {
     const char* name;
     Moment moment;
     bool continued_on_return; // dash's `fg` always continues; bash's not a job that runs
 };
-
-void PrintTo(const BackgroundRun& run, std::ostream* out)
-{
-    *out << run.name;
-}
 
 class InTheBackground : public AtATerminal, public testing::WithParamInterface<BackgroundRun> {};
 
@@ -302,12 +313,12 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
     end_pause_with_a_key(session, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, InTheBackground,
-    testing::Values(BackgroundRun{"computing", Moment::computing, true},
-                    BackgroundRun{"pausing", Moment::pausing, true},
-                    BackgroundRun{"computing_fg_without_sigcont", Moment::computing, false}),
-    [](const testing::TestParamInfo<BackgroundRun>& case_info) { return std::string{case_info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Terminal, InTheBackground,
+                         testing::Values(BackgroundRun{"computing", Moment::computing, true},
+                                         BackgroundRun{"pausing", Moment::pausing, true},
+                                         BackgroundRun{"computing_fg_without_sigcont", Moment::computing,
+                                                       false}),
+                         by_name);
 
 struct SplitKey {
     const char* name;
@@ -315,11 +326,6 @@ struct SplitKey {
     std::chrono::milliseconds gap;
     const char* rest; // typed after the gap, if any
 };
-
-void PrintTo(const SplitKey& key, std::ostream* out)
-{
-    *out << key.name;
-}
 
 class KeysInPieces : public AtATerminal, public testing::WithParamInterface<SplitKey> {};
 
@@ -349,9 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, KeysInPieces,
                                          SplitKey{"function_key_after_200ms", "\x1b[1", 200ms, "5~"},
                                          SplitKey{"utf8_letter_after_200ms", "\xc4", 200ms, "\x8d"},
                                          SplitKey{"lone_escape", "\x1b", 0ms, nullptr}),
-                         [](const testing::TestParamInfo<SplitKey>& case_info) {
-                             return std::string{case_info.param.name};
-                         });
+                         by_name);
 
 // `fibonacci < /dev/tty`: a terminal opened for reading only. With no
 // descriptor to spare, the text can only go through standard error.
@@ -399,11 +403,6 @@ struct AnswerWrite {
     Interruption interruption;
 };
 
-void PrintTo(const AnswerWrite& write, std::ostream* out)
-{
-    *out << write.name;
-}
-
 class WritingTheAnswer : public AtATerminal, public testing::WithParamInterface<AnswerWrite> {};
 
 // The answer's write is held up, by Ctrl-S or by `stty tostop` in the
@@ -446,12 +445,12 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
     end_pause_with_a_key(session, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, WritingTheAnswer,
-    testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
-                    AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
-                    AnswerWrite{"tostop_in_the_background", Interruption::stopped_on_output}),
-    [](const testing::TestParamInfo<AnswerWrite>& case_info) { return std::string{case_info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
+                         testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
+                                         AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
+                                         AnswerWrite{"tostop_in_the_background",
+                                                     Interruption::stopped_on_output}),
+                         by_name);
 
 // `fibonacci | head -c 10`: the reader is gone when the answer comes.
 TEST_F(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
@@ -483,9 +482,9 @@ TEST_F(Terminal, ReaderGoneWithSigpipeIgnoredIsAFailedWrite)
 
 enum class HeldOutput { at_the_pause, before_the_pause_text };
 
-void PrintTo(HeldOutput held, std::ostream* out)
+const char* name_of(HeldOutput held)
 {
-    *out << (held == HeldOutput::at_the_pause ? "at_the_pause" : "before_the_pause_text");
+    return held == HeldOutput::at_the_pause ? "at_the_pause" : "before_the_pause_text";
 }
 
 class OutputHeld : public AtATerminal, public testing::WithParamInterface<HeldOutput> {};
@@ -520,10 +519,7 @@ TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
 
 INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeld,
                          testing::Values(HeldOutput::at_the_pause, HeldOutput::before_the_pause_text),
-                         [](const testing::TestParamInfo<HeldOutput>& case_info) {
-                             return case_info.param == HeldOutput::at_the_pause ? "at_the_pause"
-                                                                                : "before_the_pause_text";
-                         });
+                         by_name);
 
 class StoppedAtThePause : public AtATerminal, public testing::WithParamInterface<int> {};
 
