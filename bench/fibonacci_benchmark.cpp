@@ -19,7 +19,7 @@ std::int64_t calls_for(std::int32_t index)
         member = next;
         next = after;
     }
-    return 2 * member - 1;
+    return (2 * member) - 1;
 }
 
 void fibonacci_by_recursion(benchmark::State& state)
@@ -32,9 +32,11 @@ void fibonacci_by_recursion(benchmark::State& state)
     }
     const auto calls = static_cast<double>(calls_for(index));
     state.counters["calls"] = calls;
-    // Shown with an SI prefix: 1.2n is 1.2 nanoseconds per call.
-    state.counters["time_per_call"] = benchmark::Counter(
-        calls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Shown with an SI prefix: 2G/s is two billion calls a second, half a
+    // nanosecond a call. (The library's inverted rate, time per call, takes
+    // two of its flags together, a value its flag type does not name.)
+    state.counters["calls_per_second"] =
+        benchmark::Counter(calls, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(fibonacci_by_recursion)->Arg(20)->Arg(25)->Arg(30)->Arg(35)->Arg(40)->Unit(benchmark::kMillisecond);

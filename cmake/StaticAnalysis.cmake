@@ -15,6 +15,15 @@ if(FIBONACCI_LINT)
       --suppress=missingIncludeSystem --suppress=unmatchedSuppression
       # GoogleTest's TEST macros hide the definitions cppcheck looks for.
       --suppress=syntaxError:*/tests/* --suppress=unknownMacro:*/tests/*)
+  # From 2.11 on, cppcheck limits its look at branches unless told, and says
+  # so in a message that fails the build; the files are small enough for
+  # the whole look. Older versions look at every branch anyway.
+  execute_process(COMMAND ${FIBONACCI_CPPCHECK} --version OUTPUT_VARIABLE _fibonacci_cppcheck_version)
+  string(REGEX MATCH "[0-9]+\\.[0-9]+" _fibonacci_cppcheck_version "${_fibonacci_cppcheck_version}")
+  if(_fibonacci_cppcheck_version VERSION_GREATER_EQUAL 2.11)
+    list(APPEND CMAKE_CXX_CPPCHECK --check-level=exhaustive)
+  endif()
+  unset(_fibonacci_cppcheck_version)
 
   file(GLOB_RECURSE _fibonacci_sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
@@ -40,13 +49,23 @@ if(FIBONACCI_LINT)
         list(APPEND _fibonacci_windows_includes -isystem ${_dir})
       endif()
     endforeach()
+    # clang-tidy as Debian 13 installs it looks for the compiler's own
+    # headers (mm_malloc.h and the like) relative to the current folder;
+    # those of the clang that builds the lint are the same version.
+    set(_fibonacci_resource_dir "")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir OUTPUT_VARIABLE _fibonacci_resource_dir
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(_fibonacci_resource_dir -resource-dir=${_fibonacci_resource_dir})
+    endif()
     add_test(NAME lint.windows_pause
              COMMAND ${FIBONACCI_CLANG_TIDY} --quiet --warnings-as-errors=* ${PROJECT_SOURCE_DIR}/src/pause_windows.cpp
                      -- --target=i686-w64-mingw32 -std=c++20 -I${PROJECT_SOURCE_DIR}/src -nostdinc++
-                     ${_fibonacci_windows_includes})
+                     ${_fibonacci_resource_dir} ${_fibonacci_windows_includes})
     set_tests_properties(lint.windows_pause PROPERTIES LABELS lint)
     unset(_search)
     unset(_fibonacci_windows_includes)
+    unset(_fibonacci_resource_dir)
   else()
     message(STATUS "src/pause_windows.cpp is left out of the static analysis: no mingw-w64 g++ here "
                    "(on Debian, g++-mingw-w64-i686)")

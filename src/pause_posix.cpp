@@ -91,7 +91,7 @@ void write_all(int fd, std::string_view text)
 // a program that is ending must not wait for Ctrl-Q.
 void write_if_ready(int fd, std::string_view text)
 {
-    pollfd writable{fd, POLLOUT, 0};
+    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
     if (::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0) {
         (void)::write(fd, text.data(), text.size());
     }
@@ -211,8 +211,8 @@ posix_signals::SignalHandler handler_for(int signal_number)
 
 bool same_terminal(int fd, int terminal_fd)
 {
-    struct stat fd_status {};
-    struct stat terminal_status {};
+    struct stat fd_status = {};
+    struct stat terminal_status = {};
     return ::isatty(fd) == 1 && ::fstat(fd, &fd_status) == 0 && ::fstat(terminal_fd, &terminal_status) == 0 &&
            fd_status.st_rdev == terminal_status.st_rdev;
 }
@@ -225,13 +225,13 @@ TextWriter writer_for_terminal(int terminal_fd)
 {
     const int access = ::fcntl(terminal_fd, F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
     if (access >= 0 && (access & O_ACCMODE) != O_RDONLY) {
-        return {terminal_fd, false};
+        return {.fd = terminal_fd, .opened = false};
     }
     constexpr std::array other_streams{STDERR_FILENO, STDOUT_FILENO};
     const auto* const on_terminal =
         std::ranges::find_if(other_streams, [terminal_fd](int fd) { return same_terminal(fd, terminal_fd); });
     if (on_terminal != other_streams.end()) {
-        return {*on_terminal, false};
+        return {.fd = *on_terminal, .opened = false};
     }
     std::array<char, PATH_MAX> name{};
     if (::ttyname_r(terminal_fd, name.data(), name.size()) != 0) {
@@ -239,7 +239,7 @@ TextWriter writer_for_terminal(int terminal_fd)
     }
     const int fd =
         ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
-    return {fd, fd >= 0};
+    return {.fd = fd, .opened = fd >= 0};
 }
 
 // A stop and a resume while a key was being read: the terminal was given

@@ -89,7 +89,7 @@ void HandledSignalsBlocked::block_again()
 
 void set_handler(int signal_number, SignalHandler handler)
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
     action.sa_mask = handled_signal_set();
     action.sa_flags = SA_RESTART;

@@ -28,7 +28,7 @@ bool starts_with(Bytes bytes, unsigned char first)
 
 KeyShape incomplete(long wait_ms)
 {
-    return {false, wait_ms};
+    return {.complete = false, .rest_wait_ms = wait_ms};
 }
 
 // Control sequence: ESC [, parameter and intermediate bytes, one final byte.
@@ -43,10 +43,21 @@ KeyShape shape_of_control_sequence(Bytes rest)
     return ended ? KeyShape{} : incomplete(rest_of_key_wait_ms);
 }
 
+// How many bytes the UTF-8 letter that begins with `lead` has.
+std::size_t utf8_length(unsigned char lead)
+{
+    if (lead >= 0xf0) {
+        return 4;
+    }
+    if (lead >= 0xe0) {
+        return 3;
+    }
+    return 2;
+}
+
 KeyShape shape_of_utf8_letter(Bytes bytes)
 {
-    const unsigned char lead = bytes.front();
-    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    const std::size_t length = utf8_length(bytes.front());
     const bool broken =
         std::ranges::any_of(bytes.subspan(1), [](unsigned char byte) { return (byte & 0xc0U) != 0x80U; });
     return broken || bytes.size() >= length ? KeyShape{} : incomplete(rest_of_key_wait_ms);

@@ -14,7 +14,7 @@ using Bytes = std::span<const unsigned char>;
 
 constexpr timespec milliseconds(long count)
 {
-    return {count / 1000, (count % 1000) * 1'000'000};
+    return {.tv_sec = count / 1000, .tv_nsec = (count % 1000) * 1'000'000};
 }
 
 // The key that the bytes so far begin: complete, or how long to wait for its

@@ -12,6 +12,11 @@
 # compared as hexadecimal bytes.
 
 cmake_minimum_required(VERSION 3.25)
+# A keyword given an empty value, as a dialogue case's empty INPUT, is an
+# empty value (CMake 3.31 warns otherwise; 3.25 knows no such policy).
+if(POLICY CMP0174)
+  cmake_policy(SET CMP0174 NEW)
+endif()
 
 if(PLATFORM STREQUAL "windows")
   set(line_end "\r\n")

@@ -154,7 +154,7 @@ std::array<int, 2> pipe_pair()
     return ends;
 }
 
-TerminalSession::TerminalSession(const termios& settings, Start start)
+TerminalSession::TerminalSession(const termios& settings, const Start& start)
     : start_{start}
 {
     const std::optional<PseudoTerminal> pair = open_pseudo_terminal();
@@ -211,7 +211,7 @@ void TerminalSession::hold_output() const
     // The terminal takes in what is typed a moment later; until then its
     // output still flows.
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    pollfd writable{terminal_, POLLOUT, 0};
+    pollfd writable{.fd = terminal_, .events = POLLOUT, .revents = 0};
     while (::poll(&writable, 1, 0) == 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
@@ -251,7 +251,7 @@ void TerminalSession::background() const
 void TerminalSession::limit_descriptors(rlim_t limit) const
 {
 #if defined(__linux__)
-    const rlimit lowered{limit, limit};
+    const rlimit lowered{.rlim_cur = limit, .rlim_max = limit};
     ASSERT_EQ(::prlimit(program_, RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
 #else
     (void)limit;
@@ -284,7 +284,7 @@ const std::string& TerminalSession::screen_ending_with(std::string_view expected
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!std::string_view{screen_}.ends_with(expected) && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{controller_, POLLIN, 0};
+        pollfd readable{.fd = controller_, .events = POLLIN, .revents = 0};
         if (::poll(&readable, 1, 100) == 1) {
             std::array<char, 256> chunk{};
             const ssize_t count = ::read(controller_, chunk.data(), chunk.size());
@@ -333,7 +333,7 @@ std::string TerminalSession::unread_input() const
     // settings back, and a read must not wait on it.
     std::string unread;
     std::array<char, 256> chunk{};
-    pollfd readable{terminal_, POLLIN, 0};
+    pollfd readable{.fd = terminal_, .events = POLLIN, .revents = 0};
     for (ssize_t count = 0;
          ::poll(&readable, 1, 0) == 1 && (count = ::read(terminal_, chunk.data(), chunk.size())) > 0;) {
         unread.append(chunk.data(), static_cast<std::size_t>(count));
@@ -376,7 +376,7 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
     }
     report(reports, program);
     for (;;) {
-        pollfd incoming{commands, POLLIN, 0};
+        pollfd incoming{.fd = commands, .events = POLLIN, .revents = 0};
         if (::poll(&incoming, 1, 5) == 1) {
             char what{};
             if (::read(commands, &what, 1) != 1) {
@@ -468,7 +468,7 @@ void TerminalSession::be_program() const
             std::string{options != nullptr ? options : ""} + ":verify_asan_link_order=0";
         ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     }
-    const rlimit no_core_dump{0, 0};
+    const rlimit no_core_dump{.rlim_cur = 0, .rlim_max = 0};
     ::setrlimit(RLIMIT_CORE, &no_core_dump);
     ::execl(FIBONACCI_PROGRAM, FIBONACCI_PROGRAM, nullptr); // NOLINT(cppcoreguidelines-pro-type-vararg)
     ::_exit(127);
@@ -481,7 +481,7 @@ std::optional<int> TerminalSession::next_report(std::chrono::milliseconds wait)
         pending_.pop_front();
         return value;
     }
-    pollfd readable{reports_, POLLIN, 0};
+    pollfd readable{.fd = reports_, .events = POLLIN, .revents = 0};
     int value = 0;
     if (::poll(&readable, 1, static_cast<int>(wait.count())) == 1 &&
         ::read(reports_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
@@ -510,7 +510,7 @@ std::string read_from(int fd, std::size_t wanted)
     std::string bytes;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{fd, POLLIN, 0};
+        pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
         std::array<char, 256> chunk{};
         if (::poll(&readable, 1, 100) != 1) {
             continue;

@@ -65,7 +65,7 @@ std::array<int, 2> pipe_pair();
 
 class TerminalSession {
   public:
-    explicit TerminalSession(const termios& settings, Start start = {});
+    explicit TerminalSession(const termios& settings, const Start& start = {});
     ~TerminalSession();
 
     TerminalSession(const TerminalSession&) = delete;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <concepts>
 #include <csignal>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <termios.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -42,23 +44,19 @@ class AtATerminal : public testing::Test {
 using Terminal = AtATerminal;
 
 // A table's cases go by their names, in test names and in what GoogleTest
-// prints of a failing case.
+// prints of a failing case: a struct's own name, or an enum's name_of.
 template <typename Case>
-requires requires(const Case& named)
-{
-    named.name;
-}
-std::string name_of(const Case& named)
+concept NamedCase = std::convertible_to<decltype(Case::name), std::string_view>;
+
+template <NamedCase Case> std::string name_of(const Case& named)
 {
     return named.name;
 }
 
 template <typename Case>
-requires requires(const Case& named)
-{
-    name_of(named);
-}
-void PrintTo(const Case& named, std::ostream* out)
+concept TableCase = NamedCase<Case> || std::is_enum_v<Case>;
+
+template <TableCase Case> void PrintTo(const Case& named, std::ostream* out)
 {
     *out << name_of(named);
 }
