@@ -59,7 +59,7 @@ if(FIBONACCI_LINT)
       set(_fibonacci_resource_dir -resource-dir=${_fibonacci_resource_dir})
     endif()
     add_test(NAME lint.windows_pause
-             COMMAND ${FIBONACCI_CLANG_TIDY} --quiet --warnings-as-errors=* ${PROJECT_SOURCE_DIR}/src/pause_windows.cpp
+             COMMAND ${FIBONACCI_CLANG_TIDY} --quiet --warnings-as-errors=* ${PROJECT_SOURCE_DIR}/src/windows/pause.cpp
                      -- --target=i686-w64-mingw32 -std=c++20 -I${PROJECT_SOURCE_DIR}/src -nostdinc++
                      ${_fibonacci_resource_dir} ${_fibonacci_windows_includes})
     set_tests_properties(lint.windows_pause PROPERTIES LABELS lint)
@@ -67,7 +67,7 @@ if(FIBONACCI_LINT)
     unset(_fibonacci_windows_includes)
     unset(_fibonacci_resource_dir)
   else()
-    message(STATUS "src/pause_windows.cpp is left out of the static analysis: no mingw-w64 g++ here "
+    message(STATUS "src/windows/pause.cpp is left out of the static analysis: no mingw-w64 g++ here "
                    "(on Debian, g++-mingw-w64-i686)")
   endif()
 endif()

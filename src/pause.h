@@ -41,8 +41,8 @@ class ConsoleHold {
   private:
     // What the platform keeps while it holds the console; none when nobody
     // is at a terminal or console.
-    struct Held;
-    std::unique_ptr<Held> held_;
+    struct Platform;
+    std::unique_ptr<Platform> platform_;
 };
 
 #endif

@@ -1,10 +1,11 @@
-#include "terminal_keys.h"
+#include "keys.h"
+
+#include "wait.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <sys/select.h>
 #include <unistd.h>
 
 namespace terminal_keys {
@@ -65,14 +66,6 @@ KeyShape shape_of_utf8_letter(Bytes bytes)
 
 } // namespace
 
-int wait_for_input(int fd, const timespec* timeout, const sigset_t& unblocked)
-{
-    fd_set readable;
-    FD_ZERO(&readable);    // NOLINT: POSIX offers fd_set only through these macros
-    FD_SET(fd, &readable); // NOLINT
-    return ::pselect(fd + 1, &readable, nullptr, nullptr, timeout, &unblocked);
-}
-
 KeyShape shape_of_key(Bytes bytes)
 {
     if (bytes.empty()) {
@@ -116,9 +109,8 @@ KeyRead read_key(int fd, const sigset_t& unblocked, bool (*interrupted)())
         if (shape.complete || count == bytes.size()) {
             return KeyRead::whole;
         }
-        const timespec rest_wait = milliseconds(shape.rest_wait_ms);
         int ready = 0;
-        while ((ready = wait_for_input(fd, &rest_wait, unblocked)) < 0 && errno == EINTR) {
+        while ((ready = terminal_wait::for_input(fd, shape.rest_wait_ms, unblocked)) < 0 && errno == EINTR) {
             if (interrupted()) {
                 return KeyRead::interrupted;
             }

@@ -1,21 +1,15 @@
-#ifndef FIBONACCI_TERMINAL_KEYS_H
-#define FIBONACCI_TERMINAL_KEYS_H
+#ifndef FIBONACCI_POSIX_KEYS_H
+#define FIBONACCI_POSIX_KEYS_H
 
 // Keys at a POSIX terminal in single-key mode: what a key's bytes look like,
 // and waiting for and reading one key whole. Knows nothing of the hold.
 
 #include <csignal>
-#include <ctime>
 #include <span>
 
 namespace terminal_keys {
 
 using Bytes = std::span<const unsigned char>;
-
-constexpr timespec milliseconds(long count)
-{
-    return {.tv_sec = count / 1000, .tv_nsec = (count % 1000) * 1'000'000};
-}
 
 // The key that the bytes so far begin: complete, or how long to wait for its
 // rest.
@@ -25,11 +19,6 @@ struct KeyShape {
 };
 
 KeyShape shape_of_key(Bytes bytes);
-
-// Waits, with the signals of `unblocked` deliverable, until `fd` has input
-// (above 0) or a signal was handled (-1 with EINTR), or the timeout passes
-// (0).
-int wait_for_input(int fd, const timespec* timeout, const sigset_t& unblocked);
 
 enum class KeyRead { whole, interrupted, terminal_gone };
 

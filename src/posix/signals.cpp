@@ -1,27 +1,18 @@
-#include "posix_signals.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 namespace posix_signals {
 
 namespace {
 
-sigset_t signal_set(std::initializer_list<int> signal_numbers)
+sigset_t signal_set(std::span<const int> signal_numbers)
 {
     sigset_t signals;
     ::sigemptyset(&signals);
     for (const int signal_number : signal_numbers) {
-        ::sigaddset(&signals, signal_number);
-    }
-    return signals;
-}
-
-sigset_t handled_signal_set()
-{
-    sigset_t signals;
-    ::sigemptyset(&signals);
-    for (const int signal_number : handled_signals) {
         ::sigaddset(&signals, signal_number);
     }
     return signals;
@@ -65,7 +56,7 @@ bool InstalledHandlers::installed(int signal_number) const
 
 HandledSignalsBlocked::HandledSignalsBlocked()
 {
-    const sigset_t signals = handled_signal_set();
+    const sigset_t signals = signal_set(handled_signals);
     ::sigprocmask(SIG_BLOCK, &signals, &previous_mask_);
 }
 
@@ -82,7 +73,7 @@ void HandledSignalsBlocked::unblock() const
 void HandledSignalsBlocked::block_again()
 {
     const int saved_errno = errno;
-    const sigset_t signals = handled_signal_set();
+    const sigset_t signals = signal_set(handled_signals);
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     errno = saved_errno;
 }
@@ -91,14 +82,14 @@ void set_handler(int signal_number, SignalHandler handler)
 {
     struct sigaction action = {};
     action.sa_handler = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
-    action.sa_mask = handled_signal_set();
+    action.sa_mask = signal_set(handled_signals);
     action.sa_flags = SA_RESTART;
     ::sigaction(signal_number, &action, nullptr);
 }
 
 void take_default_action(int signal_number, SignalHandler handler)
 {
-    const sigset_t just_this = signal_set({signal_number});
+    const sigset_t just_this = signal_set(std::array{signal_number});
     set_handler(signal_number, SIG_DFL);
     (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
     // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here

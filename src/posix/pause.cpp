@@ -1,6 +1,8 @@
 #include "pause.h"
-#include "posix_signals.h"
-#include "terminal_keys.h"
+
+#include "keys.h"
+#include "signals.h"
+#include "wait.h"
 
 #include <algorithm>
 #include <array>
@@ -10,13 +12,11 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <string_view>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,7 +52,7 @@ struct TextWriter {
 // a handler can reach nothing but static storage, so this is the one object
 // of its kind. It changes only with the handled signals blocked, or inside
 // a handler, which blocks them all: one change at a time.
-struct HeldTerminal {
+struct TerminalState {
     int input_fd = -1; // the terminal on standard input, while a hold lives
     int text_fd = -1;  // the same terminal, for the pause text
     termios shells{};  // the settings to give back
@@ -62,8 +62,7 @@ struct HeldTerminal {
     volatile std::sig_atomic_t pause_text_due = 0;  // the pause text is to be shown (again)
 };
 
-HeldTerminal
-    held; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): shared with the signal handlers
+TerminalState terminal; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the handlers' own
 
 // Everything below that a signal handler calls is async-signal-safe.
 
@@ -101,20 +100,20 @@ void write_if_ready(int fd, std::string_view text)
 // keep a signal handler waiting. What was typed until now is for nobody.
 void apply_settings(const termios& settings)
 {
-    while (::tcsetattr(held.input_fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+    while (::tcsetattr(terminal.input_fd, TCSANOW, &settings) != 0 && errno == EINTR) {
     }
-    ::tcflush(held.input_fd, TCIFLUSH);
+    ::tcflush(terminal.input_fd, TCIFLUSH);
 }
 
 void give_terminal_back()
 {
-    if (held.quiet_in_effect != 0) {
-        held.quiet_in_effect = 0;
-        apply_settings(held.shells);
+    if (terminal.quiet_in_effect != 0) {
+        terminal.quiet_in_effect = 0;
+        apply_settings(terminal.shells);
     }
-    if (held.pause_line_open != 0) {
-        held.pause_line_open = 0;
-        write_if_ready(held.text_fd, "\n"); // whatever comes next starts on a line of its own
+    if (terminal.pause_line_open != 0) {
+        terminal.pause_line_open = 0;
+        write_if_ready(terminal.text_fd, "\n"); // whatever comes next starts on a line of its own
     }
 }
 
@@ -123,7 +122,7 @@ void give_terminal_back()
 // the program's controlling terminal has no jobs, and is the program's.
 bool terminal_is_ours()
 {
-    const pid_t foreground = ::tcgetpgrp(held.input_fd);
+    const pid_t foreground = ::tcgetpgrp(terminal.input_fd);
     return foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
 }
 
@@ -147,24 +146,24 @@ termios quiet_settings(termios settings)
 bool take_terminal()
 {
     if (!terminal_is_ours()) {
-        held.quiet_in_effect = 0; // whatever the terminal has now is the shell's
+        terminal.quiet_in_effect = 0; // whatever the terminal has now is the shell's
         return false;
     }
     termios current{};
-    if (::tcgetattr(held.input_fd, &current) != 0) {
+    if (::tcgetattr(terminal.input_fd, &current) != 0) {
         return false;
     }
-    if (held.quiet_in_effect != 0 && same_settings(current, held.quiet)) {
+    if (terminal.quiet_in_effect != 0 && same_settings(current, terminal.quiet)) {
         return true;
     }
-    held.shells = current;
+    terminal.shells = current;
     apply_settings(quiet_settings(current));
     // As the terminal keeps them, to know them again.
-    if (::tcgetattr(held.input_fd, &held.quiet) != 0) {
-        held.quiet = quiet_settings(current);
+    if (::tcgetattr(terminal.input_fd, &terminal.quiet) != 0) {
+        terminal.quiet = quiet_settings(current);
     }
-    held.quiet_in_effect = 1;
-    held.pause_text_due = 1;
+    terminal.quiet_in_effect = 1;
+    terminal.pause_text_due = 1;
     return true;
 }
 
@@ -246,7 +245,7 @@ TextWriter writer_for_terminal(int terminal_fd)
 // back and taken again, and what was typed before is void.
 bool stopped_meanwhile()
 {
-    return held.pause_text_due != 0 || held.quiet_in_effect == 0;
+    return terminal.pause_text_due != 0 || terminal.quiet_in_effect == 0;
 }
 
 // At the pause the program needs its terminal. In the background it does as
@@ -256,40 +255,39 @@ bool stopped_meanwhile()
 // happen: the job's shell has gone.
 bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
 {
-    if (stops_for_the_terminal && blocked.deliverable_during([] { return ::tcdrain(held.input_fd); }) != 0 &&
-        errno == EIO) {
+    if (stops_for_the_terminal &&
+        blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); }) != 0 && errno == EIO) {
         return false;
     }
     if (!terminal_is_ours()) {
         // Not stopped: SIGTTOU is ignored or blocked. Look again soon.
-        const timespec pause = terminal_keys::milliseconds(background_check_ms);
-        (void)blocked.deliverable_during(
-            [&pause] { return ::pselect(0, nullptr, nullptr, nullptr, &pause, nullptr); });
+        terminal_wait::for_a_while(background_check_ms, blocked.unblocked());
     }
     return true;
 }
 
 void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
 {
-    held.pause_text_due = 0;
-    const bool line_open = held.pause_line_open != 0;
+    terminal.pause_text_due = 0;
+    const bool line_open = terminal.pause_line_open != 0;
     // Open before the write, so that a handler that interrupts it ends the
     // line; open again after it, as the rest of the text went on that line.
-    held.pause_line_open = 1;
+    terminal.pause_line_open = 1;
     (void)blocked.deliverable_during([line_open] {
         if (line_open) {
-            write_all(held.text_fd, "\n"); // shown again: on a line of its own
+            write_all(terminal.text_fd, "\n"); // shown again: on a line of its own
         }
-        write_all(held.text_fd, pause_text);
+        write_all(terminal.text_fd, pause_text);
         return 0;
     });
-    held.pause_line_open = 1;
+    terminal.pause_line_open = 1;
 }
 
 } // namespace
 
-// What only the hold itself needs, in the hold.
-struct ConsoleHold::Held {
+// What the hold itself keeps, beside the terminal's state that the handlers
+// share: the handlers it installed, and the descriptor it opened.
+struct ConsoleHold::Platform {
     // As the first process of a PID namespace (a container's entry point)
     // the program is neither ended nor stopped by any of these signals at
     // their default action: there is nothing to catch, and the pause goes on
@@ -297,24 +295,24 @@ struct ConsoleHold::Held {
     std::optional<posix_signals::InstalledHandlers> handlers;
     TextWriter text;
 
-    explicit Held(TextWriter text_writer)
+    explicit Platform(TextWriter text_writer)
         : text{text_writer}
     {
         if (::getpid() != 1) {
             handlers.emplace(handler_for);
         }
     }
-    ~Held()
+    ~Platform()
     {
         if (text.opened) {
             ::close(text.fd);
         }
     }
 
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    Held(Held&&) = delete;
-    Held& operator=(Held&&) = delete;
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+    Platform(Platform&&) = delete;
+    Platform& operator=(Platform&&) = delete;
 
     [[nodiscard]] bool stops_for_the_terminal() const { return handlers && handlers->installed(SIGTTOU); }
 };
@@ -326,62 +324,62 @@ ConsoleHold::ConsoleHold()
         return;
     }
     const posix_signals::HandledSignalsBlocked blocked;
-    assert(held.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
-    held.input_fd = STDIN_FILENO;
-    held.shells = current;
-    const TextWriter text = writer_for_terminal(held.input_fd);
-    held.text_fd = text.fd;
-    held_ = std::make_unique<Held>(text);
+    assert(terminal.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
+    terminal.input_fd = STDIN_FILENO;
+    terminal.shells = current;
+    const TextWriter text = writer_for_terminal(terminal.input_fd);
+    terminal.text_fd = text.fd;
+    platform_ = std::make_unique<Platform>(text);
     (void)take_terminal();
 }
 
 ConsoleHold::~ConsoleHold()
 {
-    if (!held_) {
+    if (!platform_) {
         return;
     }
     // A signal that arrives from here on is delivered once the terminal is
     // back as it was, and has the effect it always would.
     const posix_signals::HandledSignalsBlocked blocked;
     give_terminal_back();
-    held_.reset();
-    held.input_fd = -1;
-    held.text_fd = -1;
+    platform_.reset();
+    terminal.input_fd = -1;
+    terminal.text_fd = -1;
 }
 
 // Not const: it takes a key from the terminal, and the terminal with it.
 void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function-const)
 {
-    if (!held_) {
+    if (!platform_) {
         return;
     }
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
-    if (held.quiet_in_effect != 0 && terminal_is_ours()) {
-        ::tcflush(held.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
+    if (terminal.quiet_in_effect != 0 && terminal_is_ours()) {
+        ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
-    held.pause_text_due = 1;
+    terminal.pause_text_due = 1;
     for (;;) {
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
         if (!take_terminal()) {
-            if (!wait_to_be_foreground(blocked, held_->stops_for_the_terminal())) {
+            if (!wait_to_be_foreground(blocked, platform_->stops_for_the_terminal())) {
                 return;
             }
             continue;
         }
-        if (held.pause_text_due != 0) {
+        if (terminal.pause_text_due != 0) {
             show_pause_text(blocked);
             continue;
         }
-        if (terminal_keys::wait_for_input(held.input_fd, nullptr, blocked.unblocked()) < 0) {
+        if (terminal_wait::for_input(terminal.input_fd, std::nullopt, blocked.unblocked()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
-        if (terminal_keys::read_key(held.input_fd, blocked.unblocked(), stopped_meanwhile) !=
+        if (terminal_keys::read_key(terminal.input_fd, blocked.unblocked(), stopped_meanwhile) !=
             terminal_keys::KeyRead::interrupted) {
             return; // a key, or the terminal has gone away
         }

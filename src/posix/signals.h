@@ -9,7 +9,6 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
-#include <initializer_list>
 
 namespace posix_signals {
 

@@ -100,13 +100,17 @@ void pause_on_console_screen()
 // A console on standard input means a person who can press a key; a pipe or
 // a file has nobody behind it, and PAUSE would only write its text into
 // standard output and wait for the writer to finish.
-// The console holds itself: nothing to keep.
-struct ConsoleHold::Held {};
+// The console shows nothing typed while the program computes anyway: all
+// the hold keeps is the console's keyboard.
+struct ConsoleHold::Platform {
+    HANDLE keyboard;
+};
 
 ConsoleHold::ConsoleHold()
 {
-    if (is_console(GetStdHandle(STD_INPUT_HANDLE))) {
-        held_ = std::make_unique<Held>();
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_console(input)) {
+        platform_ = std::make_unique<Platform>(Platform{.keyboard = input});
     }
 }
 
@@ -114,13 +118,12 @@ ConsoleHold::~ConsoleHold() = default;
 
 void ConsoleHold::wait_for_keypress()
 {
-    if (!held_) {
+    if (!platform_) {
         return;
     }
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // Keys pressed while the program was computing must not answer the
     // pause: the window would close before the answer could be read.
-    FlushConsoleInputBuffer(input);
+    FlushConsoleInputBuffer(platform_->keyboard);
     if (!is_console(GetStdHandle(STD_OUTPUT_HANDLE))) {
         pause_on_console_screen();
         return;

@@ -1,0 +1,33 @@
+#include "wait.h"
+
+#include <ctime>
+#include <sys/select.h>
+
+namespace terminal_wait {
+
+namespace {
+
+constexpr timespec milliseconds(long count)
+{
+    return {.tv_sec = count / 1000, .tv_nsec = (count % 1000) * 1'000'000};
+}
+
+} // namespace
+
+int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked)
+{
+    fd_set readable;
+    FD_ZERO(&readable);    // NOLINT: POSIX offers fd_set only through these macros
+    FD_SET(fd, &readable); // NOLINT
+    const std::optional<timespec> timeout =
+        timeout_ms ? std::optional{milliseconds(*timeout_ms)} : std::nullopt;
+    return ::pselect(fd + 1, &readable, nullptr, nullptr, timeout ? &*timeout : nullptr, &unblocked);
+}
+
+void for_a_while(long duration_ms, const sigset_t& unblocked)
+{
+    const timespec duration = milliseconds(duration_ms);
+    (void)::pselect(0, nullptr, nullptr, nullptr, &duration, &unblocked);
+}
+
+} // namespace terminal_wait
