@@ -19,11 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Wine runs the test programs in a prefix of the build tree's own, quietly,
 # without a display, and without offering to download its .NET or HTML
-# engines. LC_ALL=C keeps the command processor's texts in English.
+# engines. Its Wayland driver (Wine 9 and newer) stays off: with no
+# Wayland session it writes an error onto the console under test.
+# LC_ALL=C keeps the command processor's texts in English.
 find_program(FIBONACCI_WINE wine)
 if(FIBONACCI_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" WINEDEBUG=-all
-      "WINEDLLOVERRIDES=mscoree,mshtml=" LC_ALL=C DISPLAY= ${FIBONACCI_WINE})
+      "WINEDLLOVERRIDES=mscoree,mshtml,winewayland.drv=" LC_ALL=C DISPLAY= ${FIBONACCI_WINE})
 endif()
 unset(_fibonacci_mingw)
