@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace terminal_keys {
@@ -39,6 +40,13 @@ KeyShape shape_of_control_sequence(Bytes rest)
     if (starts_with(rest, '[')) {
         return rest.size() >= 2 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
     }
+    // rxvt-unicode ends its shifted editing keys with $ (Shift-Insert is
+    // ESC [ 2 $), a byte that standard sequences keep for their middle.
+    const auto after_parameters =
+        std::ranges::find_if(rest, [](unsigned char byte) { return byte < 0x30 || byte > 0x3f; });
+    if (after_parameters != rest.begin() && after_parameters != rest.end() && *after_parameters == '$') {
+        return {};
+    }
     const bool ended =
         std::ranges::any_of(rest, [](unsigned char byte) { return byte < 0x20 || byte > 0x3f; });
     return ended ? KeyShape{} : incomplete(rest_of_key_wait_ms);
@@ -62,6 +70,26 @@ KeyShape shape_of_utf8_letter(Bytes bytes)
     const bool broken =
         std::ranges::any_of(bytes.subspan(1), [](unsigned char byte) { return (byte & 0xc0U) != 0x80U; });
     return broken || bytes.size() >= length ? KeyShape{} : incomplete(rest_of_key_wait_ms);
+}
+
+// A read that takes what has arrived and waits for nothing: at once from a
+// descriptor that never waits; from one that may, no more than the
+// terminal says it holds.
+ssize_t read_what_is_there(KeySource source, std::span<unsigned char> into)
+{
+    std::size_t wanted = into.size();
+    if (source.may_block) {
+        int held = 0;
+        if (::ioctl(source.fd, FIONREAD, &held) != 0) { // NOLINT(cppcoreguidelines-pro-type-vararg)
+            return -1;
+        }
+        if (held <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        wanted = std::min(wanted, static_cast<std::size_t>(held));
+    }
+    return ::read(source.fd, into.data(), wanted);
 }
 
 } // namespace
@@ -91,32 +119,37 @@ KeyShape shape_of_key(Bytes bytes)
     return {};
 }
 
-KeyRead read_key(int fd, const sigset_t& unblocked, bool (*interrupted)())
+Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)())
 {
     std::array<unsigned char, 64> bytes{};
     std::size_t count = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, bytes.data() + count, bytes.size() - count);
+        const ssize_t got = read_what_is_there(source, std::span{bytes}.subspan(count));
+        if (count == 0 && got < 0 && errno == EIO) {
+            return {.read = KeyRead::not_in_foreground};
+        }
         if (got < 0 && errno != EINTR && errno != EAGAIN) {
-            return KeyRead::terminal_gone;
+            return {.read = count == 0 ? KeyRead::terminal_gone : KeyRead::whole, .first_byte = bytes[0]};
         }
         if (count == 0 && got <= 0) {
-            // Readable, yet nothing to read: the end of input.
-            return got == 0 ? KeyRead::terminal_gone : KeyRead::interrupted;
+            // Readable, yet the end of input; or nothing after all.
+            return {.read = got == 0 ? KeyRead::terminal_gone : KeyRead::interrupted};
         }
         count += got > 0 ? static_cast<std::size_t>(got) : 0;
         const KeyShape shape = shape_of_key({bytes.data(), count});
         if (shape.complete || count == bytes.size()) {
-            return KeyRead::whole;
+            return {.read = KeyRead::whole, .first_byte = bytes[0]};
         }
         int ready = 0;
-        while ((ready = terminal_wait::for_input(fd, shape.rest_wait_ms, unblocked)) < 0 && errno == EINTR) {
+        while ((ready = terminal_wait::for_input(source.fd, shape.rest_wait_ms, unblocked)) < 0 &&
+               errno == EINTR) {
             if (interrupted()) {
-                return KeyRead::interrupted;
+                return {.read = KeyRead::interrupted};
             }
         }
         if (ready <= 0) {
-            return KeyRead::whole; // nothing more came: an Esc key, or a key cut short
+            // Nothing more came: an Esc key, or a key cut short.
+            return {.read = KeyRead::whole, .first_byte = bytes[0]};
         }
     }
 }

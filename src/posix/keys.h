@@ -20,15 +20,30 @@ struct KeyShape {
 
 KeyShape shape_of_key(Bytes bytes);
 
-enum class KeyRead { whole, interrupted, terminal_gone };
+// Where keys are read: a descriptor that never waits, or, where none could
+// be had, one that may, from which only what is there is read. Either way
+// no read holds the program, and its signals, back.
+struct KeySource {
+    int fd = -1;
+    bool may_block = false;
+};
+
+// not_in_foreground: the read was refused, as a read from the background is
+// (which alone does not mean that the terminal has gone).
+enum class KeyRead : unsigned char { whole, interrupted, not_in_foreground, terminal_gone };
+
+struct Key {
+    KeyRead read = KeyRead::whole;
+    unsigned char first_byte = 0; // of a whole key
+};
 
 // Reads one key, whole: a key of several bytes (an arrow key's escape
 // sequence, a UTF-8 letter) counts once, and none of it is left for whatever
 // reads the terminal next. A complete key ends the wait at once. Called with
-// the signals blocked, after `fd` said it has input, in settings where each
-// read returns at once. A signal handled while the rest of a key is awaited
-// makes the key void when `interrupted()` says so.
-KeyRead read_key(int fd, const sigset_t& unblocked, bool (*interrupted)());
+// the signals blocked, after the source said it has input. A signal handled
+// while the rest of a key is awaited makes the key void when `interrupted()`
+// says so.
+Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)());
 
 } // namespace terminal_keys
 

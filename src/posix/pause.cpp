@@ -30,23 +30,36 @@
 //
 // "The shell's settings" are those the terminal had when the program last
 // took it, so that whatever was changed at the shell while the program was
-// stopped stays changed. The program only takes the terminal while it is the
-// foreground job; in the background it leaves the terminal alone, and at
-// the pause it stops as a background job does until it is brought back.
+// stopped stays changed. The program only acts on the terminal while it is
+// the foreground job: it takes it, gives it back, drops what was typed and
+// writes to it only then. In the background it leaves the terminal alone,
+// and at the pause it stops as a background job does until it is brought
+// back. One thing it does for a shell that has the terminal: when the shell
+// left the program's quiet settings in place, as a shell that puts nothing
+// back after a stop it could not see (SIGSTOP) does, it puts the shell's
+// settings back, and keeps what the person is typing.
+//
+// The quiet settings are such that a shell that reads the terminal with them
+// still waits for a key (VMIN 1), so the program reads its keys without
+// waiting through a descriptor of its own that never blocks.
 
 namespace {
 
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 
-// How often a program in the background that cannot stop looks whether it is
-// in the foreground again.
-constexpr long background_check_ms = 100;
+// How often the pause looks who has the terminal when no signal tells it:
+// in the background with SIGTTOU ignored, or when it cannot see the
+// foreground at all.
+constexpr long foreground_check_ms = 100;
 
 // Where the pause text goes, and whether the program opened it for that.
 struct TextWriter {
     int fd = -1;
     bool opened = false;
 };
+
+// Who has the terminal, as far as the program can tell.
+enum class Owner : unsigned char { program, shell, gone };
 
 // The terminal while it is held: what the signal handlers must reach, and
 // a handler can reach nothing but static storage, so this is the one object
@@ -55,11 +68,20 @@ struct TextWriter {
 struct TerminalState {
     int input_fd = -1; // the terminal on standard input, while a hold lives
     int text_fd = -1;  // the same terminal, for the pause text
-    termios shells{};  // the settings to give back
+    terminal_keys::KeySource keys;
+    // Not the program's controlling terminal: it has no jobs, and sends the
+    // program no signals, so Ctrl-C and Ctrl-\ come as bytes.
+    bool jobless = false;
+    // As the first process of a PID namespace started from outside it, the
+    // program sees neither its own process group nor the foreground one;
+    // it goes by what the terminal does instead.
+    bool foreground_unseen = false;
+    termios shells{}; // the settings to give back
     termios quiet{};
     volatile std::sig_atomic_t quiet_in_effect = 0; // the terminal has the quiet settings
     volatile std::sig_atomic_t pause_line_open = 0; // the pause text is shown and its line not ended
     volatile std::sig_atomic_t pause_text_due = 0;  // the pause text is to be shown (again)
+    volatile std::sig_atomic_t seen_as_ours = 1;    // what the program last saw, where it cannot look
 };
 
 TerminalState terminal; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the handlers' own
@@ -97,43 +119,100 @@ void write_if_ready(int fd, std::string_view text)
 }
 
 // TCSANOW, not TCSAFLUSH: a terminal whose output is held by Ctrl-S must not
-// keep a signal handler waiting. What was typed until now is for nobody.
-void apply_settings(const termios& settings)
+// keep a signal handler waiting.
+void set_settings(const termios& settings)
 {
     while (::tcsetattr(terminal.input_fd, TCSANOW, &settings) != 0 && errno == EINTR) {
     }
+}
+
+// The program's own settings change, and what was typed until now is for
+// nobody.
+void apply_settings(const termios& settings)
+{
+    set_settings(settings);
     ::tcflush(terminal.input_fd, TCIFLUSH);
+}
+
+bool hung_up()
+{
+    pollfd state{.fd = terminal.input_fd, .events = POLLIN, .revents = 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The program acts on the terminal only while it is the terminal's
+// foreground job: the settings and the typing of a terminal that a shell is
+// using are the shell's. A terminal that is not the program's controlling
+// terminal has no jobs, and is the program's.
+Owner owner_of_terminal()
+{
+    if (hung_up()) {
+        return Owner::gone;
+    }
+    if (terminal.jobless) {
+        return Owner::program;
+    }
+    const pid_t foreground = ::tcgetpgrp(terminal.input_fd);
+    if (foreground < 0) {
+        return Owner::gone; // EIO: hung up; ENOTTY: no longer the controlling terminal
+    }
+    if (terminal.foreground_unseen) {
+        return terminal.seen_as_ours != 0 ? Owner::program : Owner::shell;
+    }
+    return foreground == ::getpgrp() ? Owner::program : Owner::shell;
+}
+
+bool terminal_is_ours()
+{
+    return owner_of_terminal() == Owner::program;
+}
+
+bool has_quiet_settings()
+{
+    termios current{};
+    return ::tcgetattr(terminal.input_fd, &current) == 0 && same_settings(current, terminal.quiet);
+}
+
+// The quiet settings are no longer the program's business. A shell that has
+// the terminal but left them in place gets its own back, and keeps what is
+// being typed for it.
+void leave_terminal(Owner owner)
+{
+    if (terminal.quiet_in_effect == 0) {
+        return;
+    }
+    terminal.quiet_in_effect = 0;
+    if (owner == Owner::program) {
+        apply_settings(terminal.shells);
+    } else if (owner == Owner::shell && has_quiet_settings()) {
+        set_settings(terminal.shells);
+    }
 }
 
 void give_terminal_back()
 {
-    if (terminal.quiet_in_effect != 0) {
-        terminal.quiet_in_effect = 0;
-        apply_settings(terminal.shells);
-    }
+    const Owner owner = owner_of_terminal();
+    leave_terminal(owner);
     if (terminal.pause_line_open != 0) {
         terminal.pause_line_open = 0;
-        write_if_ready(terminal.text_fd, "\n"); // whatever comes next starts on a line of its own
+        if (owner == Owner::program) {
+            write_if_ready(terminal.text_fd, "\n"); // whatever comes next starts on a line of its own
+        }
     }
-}
-
-// Only while the program is the terminal's foreground job: the settings of
-// a terminal that a shell is using are the shell's. A terminal that is not
-// the program's controlling terminal has no jobs, and is the program's.
-bool terminal_is_ours()
-{
-    const pid_t foreground = ::tcgetpgrp(terminal.input_fd);
-    return foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
 }
 
 // Nothing is shown and nothing waits for a line: each key is there to be
-// read as it is pressed, and a read never waits (the pause waits in pselect,
-// where signals get through). ISIG stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z
-// still raise their signals.
+// read as it is pressed. A read of the terminal with these settings waits
+// for a key, as a shell's does (the program's own reads never wait). ISIG
+// stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z still raise their signals; at a
+// terminal without jobs, where they would raise none, they come as keys.
 termios quiet_settings(termios settings)
 {
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    settings.c_cc[VMIN] = 0;
+    if (terminal.jobless) {
+        settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
+    settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     return settings;
 }
@@ -145,16 +224,22 @@ termios quiet_settings(termios settings)
 // or changed them.
 bool take_terminal()
 {
-    if (!terminal_is_ours()) {
-        terminal.quiet_in_effect = 0; // whatever the terminal has now is the shell's
-        return false;
-    }
+    const Owner owner = owner_of_terminal();
     termios current{};
-    if (::tcgetattr(terminal.input_fd, &current) != 0) {
+    if (owner != Owner::program || ::tcgetattr(terminal.input_fd, &current) != 0) {
+        leave_terminal(owner);
         return false;
     }
-    if (terminal.quiet_in_effect != 0 && same_settings(current, terminal.quiet)) {
-        return true;
+    if (terminal.quiet_in_effect != 0) {
+        if (same_settings(current, terminal.quiet)) {
+            return true;
+        }
+        if (terminal.foreground_unseen) {
+            // Changed under the program: a shell has the terminal.
+            terminal.seen_as_ours = 0;
+            terminal.quiet_in_effect = 0;
+            return false;
+        }
     }
     terminal.shells = current;
     apply_settings(quiet_settings(current));
@@ -216,6 +301,26 @@ bool same_terminal(int fd, int terminal_fd)
            fd_status.st_rdev == terminal_status.st_rdev;
 }
 
+// The terminal on `terminal_fd` opened once more by its name, on a
+// descriptor above the standard streams: one of those that happens to be
+// closed must stay so, or what the program writes to it would land here.
+int open_terminal_again(int terminal_fd, int flags)
+{
+    std::array<char, PATH_MAX> name{};
+    if (::ttyname_r(terminal_fd, name.data(), name.size()) != 0) {
+        return -1;
+    }
+    const int opened =
+        ::open(name.data(), flags | O_NOCTTY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (opened < 0 || opened > STDERR_FILENO) {
+        return opened;
+    }
+    const int above =
+        ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    ::close(opened);
+    return above;
+}
+
 // The pause text belongs on the terminal, even when standard output is
 // redirected to a file. Standard input itself is best: a terminal is
 // usually opened for reading and writing, and that needs no descriptor of
@@ -232,13 +337,24 @@ TextWriter writer_for_terminal(int terminal_fd)
     if (on_terminal != other_streams.end()) {
         return {.fd = *on_terminal, .opened = false};
     }
-    std::array<char, PATH_MAX> name{};
-    if (::ttyname_r(terminal_fd, name.data(), name.size()) != 0) {
-        return {};
-    }
-    const int fd =
-        ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    const int fd = open_terminal_again(terminal_fd, O_WRONLY);
     return {.fd = fd, .opened = fd >= 0};
+}
+
+// Keys are read without waiting, whatever the terminal's settings, through
+// a descriptor of the program's own: O_NONBLOCK on standard input would be
+// the shell's too. Where none can be had, standard input serves, read no
+// further than what it holds.
+terminal_keys::KeySource key_source(int terminal_fd)
+{
+    const int fd = open_terminal_again(terminal_fd, O_RDONLY | O_NONBLOCK);
+    if (fd >= 0 && same_terminal(fd, terminal_fd)) {
+        return {.fd = fd, .may_block = false};
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return {.fd = terminal_fd, .may_block = true};
 }
 
 // A stop and a resume while a key was being read: the terminal was given
@@ -251,19 +367,16 @@ bool stopped_meanwhile()
 // At the pause the program needs its terminal. In the background it does as
 // any background job that needs its terminal: it asks the terminal to finish
 // its output (which changes nothing), and the terminal stops it with SIGTTOU
-// until it is brought to the foreground. Returns false when that can never
-// happen: the job's shell has gone.
-bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
+// until it is brought to the foreground. Where that stop cannot come
+// (SIGTTOU ignored), it looks again a moment later.
+void wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
 {
-    if (stops_for_the_terminal &&
-        blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); }) != 0 && errno == EIO) {
-        return false;
+    if (stops_for_the_terminal) {
+        (void)blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
     }
-    if (!terminal_is_ours()) {
-        // Not stopped: SIGTTOU is ignored or blocked. Look again soon.
-        terminal_wait::for_a_while(background_check_ms, blocked.unblocked());
+    if (owner_of_terminal() == Owner::shell) {
+        terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
     }
-    return true;
 }
 
 void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
@@ -283,10 +396,26 @@ void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
     terminal.pause_line_open = 1;
 }
 
+// At a terminal without jobs, the keys that would end a program there end
+// it here: the terminal's own interrupt and quit characters.
+int signal_of_key(unsigned char first_byte)
+{
+    if (!terminal.jobless) {
+        return 0;
+    }
+    const auto is = [first_byte](int which) {
+        return terminal.shells.c_cc[which] != _POSIX_VDISABLE && terminal.shells.c_cc[which] == first_byte;
+    };
+    if (is(VINTR)) {
+        return SIGINT;
+    }
+    return is(VQUIT) ? SIGQUIT : 0;
+}
+
 } // namespace
 
 // What the hold itself keeps, beside the terminal's state that the handlers
-// share: the handlers it installed, and the descriptor it opened.
+// share: the handlers it installed, and the descriptors it opened.
 struct ConsoleHold::Platform {
     // As the first process of a PID namespace (a container's entry point)
     // the program is neither ended nor stopped by any of these signals at
@@ -294,9 +423,11 @@ struct ConsoleHold::Platform {
     // as if they had not come.
     std::optional<posix_signals::InstalledHandlers> handlers;
     TextWriter text;
+    terminal_keys::KeySource keys;
 
-    explicit Platform(TextWriter text_writer)
+    Platform(TextWriter text_writer, terminal_keys::KeySource key_source)
         : text{text_writer}
+        , keys{key_source}
     {
         if (::getpid() != 1) {
             handlers.emplace(handler_for);
@@ -306,6 +437,9 @@ struct ConsoleHold::Platform {
     {
         if (text.opened) {
             ::close(text.fd);
+        }
+        if (!keys.may_block) {
+            ::close(keys.fd);
         }
     }
 
@@ -327,9 +461,14 @@ ConsoleHold::ConsoleHold()
     assert(terminal.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
     terminal.input_fd = STDIN_FILENO;
     terminal.shells = current;
-    const TextWriter text = writer_for_terminal(terminal.input_fd);
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    terminal.jobless = foreground < 0 && errno == ENOTTY;
+    terminal.foreground_unseen = foreground == 0 && ::getpgrp() == 0;
+    terminal.seen_as_ours = 1; // it has just read the answer there
+    const TextWriter text = writer_for_terminal(STDIN_FILENO);
     terminal.text_fd = text.fd;
-    platform_ = std::make_unique<Platform>(text);
+    terminal.keys = key_source(STDIN_FILENO);
+    platform_ = std::make_unique<Platform>(text, terminal.keys);
     (void)take_terminal();
 }
 
@@ -343,8 +482,7 @@ ConsoleHold::~ConsoleHold()
     const posix_signals::HandledSignalsBlocked blocked;
     give_terminal_back();
     platform_.reset();
-    terminal.input_fd = -1;
-    terminal.text_fd = -1;
+    terminal = TerminalState{};
 }
 
 // Not const: it takes a key from the terminal, and the terminal with it.
@@ -364,24 +502,45 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
         if (!take_terminal()) {
-            if (!wait_to_be_foreground(blocked, platform_->stops_for_the_terminal())) {
+            if (owner_of_terminal() == Owner::gone) {
                 return;
             }
-            continue;
-        }
-        if (terminal.pause_text_due != 0) {
+            if (!terminal.foreground_unseen) {
+                wait_to_be_foreground(blocked, platform_->stops_for_the_terminal());
+                continue;
+            }
+            // Where the foreground cannot be seen, a key read is the sign
+            // that the program has it again.
+        } else if (terminal.pause_text_due != 0) {
             show_pause_text(blocked);
             continue;
         }
-        if (terminal_wait::for_input(terminal.input_fd, std::nullopt, blocked.unblocked()) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const int ready =
+            terminal_wait::for_input(terminal.keys.fd, foreground_check_ms, blocked.unblocked());
+        if (ready < 0 && errno != EINTR) {
             return;
         }
-        if (terminal_keys::read_key(terminal.input_fd, blocked.unblocked(), stopped_meanwhile) !=
-            terminal_keys::KeyRead::interrupted) {
-            return; // a key, or the terminal has gone away
+        if (ready <= 0) {
+            continue; // a signal, or time to look who has the terminal
+        }
+        const terminal_keys::Key key =
+            terminal_keys::read_key(terminal.keys, blocked.unblocked(), stopped_meanwhile);
+        switch (key.read) {
+        case terminal_keys::KeyRead::interrupted:
+            continue;
+        case terminal_keys::KeyRead::not_in_foreground:
+            // The shell has the terminal, though no signal said so.
+            terminal.seen_as_ours = 0;
+            terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
+            continue;
+        case terminal_keys::KeyRead::whole:
+            terminal.seen_as_ours = 1; // a read that succeeds: the terminal is the program's again
+            if (const int signal_number = signal_of_key(key.first_byte); signal_number != 0) {
+                (void)::raise(signal_number); // delivered as the hold ends
+            }
+            return;
+        case terminal_keys::KeyRead::terminal_gone:
+            return;
         }
     }
 }
