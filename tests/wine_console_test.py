@@ -18,6 +18,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -198,29 +199,39 @@ def redirected_output_keeps_the_pause_on_the_console(command):
         expect(written == expected, f"the file holds {written!r}, not {expected!r}", console)
 
 
-def command_processors(console):
-    """The command processors that the program has started, as (Linux
-    process ID, Windows command line's arguments): Wine shows each of its
-    processes on the Linux side with the Windows command line as its own,
-    and a process stays in the session of the one that started it. Wine's
-    own services start sessions of their own, and none is a cmd.exe."""
+def windows_processes(console, name):
+    """The Windows processes of the program `name` (an .exe) in the
+    console's session, as (Linux process ID, arguments of the Windows
+    command line), less the session's first process: on the Linux side Wine
+    names each of its processes by its program, with its Windows command
+    line as arguments, and a process stays in the session of the one that
+    started it. Wine's own services start sessions of their own. A process
+    that has ended but is not yet reaped (a zombie) is not counted."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+        if not entry.isdigit() or int(entry) == console.process.pid:
             continue
         try:
             with open(f"/proc/{entry}/stat", "rb") as stat:
                 # After the name in parentheses: state, parent, group, session.
-                session = int(stat.read().rsplit(b")", 1)[1].split()[3])
+                fields = stat.read().rsplit(b")", 1)[1].split()
+                running, session = fields[0] != b"Z", int(fields[3])
+            with open(f"/proc/{entry}/comm", "rb") as comm:
+                program = comm.read().decode("latin-1").strip().lower()
             with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
                 arguments = [argument.decode("latin-1") for argument in cmdline.read().split(b"\0") if argument]
         except (OSError, IndexError, ValueError):  # it has ended meanwhile
             continue
-        if session != console.process.pid or not arguments:
-            continue
-        if re.split(r"[\\/]", arguments[0])[-1].lower() == "cmd.exe":
+        if running and session == console.process.pid and program == name:
             found.append((int(entry), arguments))
     return found
+
+
+def in_a_folder_of_its_own(program, folder):
+    """What starts a copy of the program, put in `folder`, at a command
+    prompt there."""
+    shutil.copy(program, folder)
+    return os.path.basename(program)
 
 
 def pause_skips_the_autorun_command(command):
@@ -230,7 +241,7 @@ def pause_skips_the_autorun_command(command):
     try:
         console.type(b"10\r")
         expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
-        pauses = command_processors(console)
+        pauses = windows_processes(console, "cmd.exe")
         expect(len(pauses) == 1, f"the command processors at the pause: {pauses}", console)
         expect("/d" in [argument.lower() for argument in pauses[0][1][1:]],
                f"the pause runs without /d: {pauses[0][1]}", console)
@@ -239,24 +250,30 @@ def pause_skips_the_autorun_command(command):
         console.close()
 
 
-def killed_at_the_pause_leaves_no_pause(redirect_output, command):
-    # As `taskkill /f` or Task Manager's End task: a command processor left
-    # behind would take the next key typed at the shell.
-    with tempfile.TemporaryFile() as output_file:
-        console = Console(command, stdout=output_file if redirect_output else None)
+def killed_at_the_pause_leaves_no_pause(redirection, command):
+    # As `taskkill /f` or Task Manager's End task at a command prompt: a
+    # command processor left behind would take the next key typed there.
+    # The prompt is a command processor of the test's own that stays (/k),
+    # the session's first process: were the program that, its end would
+    # hang up the terminal, and the hangup would end what it left behind.
+    emulator, program = command[:-1], command[-1]
+    with tempfile.TemporaryDirectory() as folder:
+        run = in_a_folder_of_its_own(program, folder) + redirection
+        console = Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/k", run], cwd=folder)
         try:
             console.type(b"10\r")
             expect(console.shows(PAUSE_TEXT), "no pause", console)
-            expect(command_processors(console), "no command processor at the pause", console)
-            console.process.kill()
-            console.process.wait()
+            expect(windows_processes(console, "cmd.exe"), "no command processor at the pause", console)
+            programs = windows_processes(console, "fibonacci.exe")
+            expect(len(programs) == 1, f"the programs at the pause: {programs}", console)
+            os.kill(programs[0][0], signal.SIGKILL)
             deadline = time.monotonic() + PATIENCE
-            while command_processors(console) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            left = command_processors(console)
+            while windows_processes(console, "cmd.exe") and time.monotonic() < deadline:
+                console.still_running_after(0.1)
+            left = windows_processes(console, "cmd.exe")
             for pid, _ in left:
-                os.kill(pid, 9)
-            expect(not left, f"left running: {left}", console)
+                os.kill(pid, signal.SIGKILL)
+            expect(not left, f"left running when the program was killed: {left}", console)
         finally:
             console.close()
 
@@ -267,12 +284,11 @@ def pause_is_the_systems_command_processor(spoil_environment, command):
     # pause is the system's own command processor all the same.
     emulator, program = command[:-1], command[-1]
     with tempfile.TemporaryDirectory() as folder:
-        shutil.copy(program, folder)
+        run = in_a_folder_of_its_own(program, folder)
         shutil.copy(os.environ["FIBONACCI_PLANTED_CMD"], os.path.join(folder, "cmd.exe"))
         # The test's own command processor by its full path: by its name, in
         # this folder, Wine would start the planted one.
-        outer = [SYSTEM_COMMAND_PROCESSOR, "/c", f"{spoil_environment}&& {os.path.basename(program)}"]
-        console = Console(emulator + outer, cwd=folder)
+        console = Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/c", f"{spoil_environment}&& {run}"], cwd=folder)
         try:
             console.type(b"10\r")
             expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
@@ -301,8 +317,8 @@ CASES = {
     "open_pipe_input": open_pipe_input_does_not_pause,
     "redirected_output": redirected_output_keeps_the_pause_on_the_console,
     "autorun_skipped": pause_skips_the_autorun_command,
-    "killed_at_the_pause": functools.partial(killed_at_the_pause_leaves_no_pause, False),
-    "killed_at_the_pause_output_redirected": functools.partial(killed_at_the_pause_leaves_no_pause, True),
+    "killed_at_the_pause": functools.partial(killed_at_the_pause_leaves_no_pause, ""),
+    "killed_at_the_pause_output_redirected": functools.partial(killed_at_the_pause_leaves_no_pause, " > out.txt"),
     "planted_cmd_comspec_unset": functools.partial(pause_is_the_systems_command_processor, "set COMSPEC="),
     "planted_cmd_comspec_missing": functools.partial(pause_is_the_systems_command_processor,
                                                      r"set COMSPEC=C:\nowhere\cmd.exe"),
