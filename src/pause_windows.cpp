@@ -136,8 +136,8 @@ class InheritedHandles {
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// Starts PAUSE in the command processor, suspended; `started` holds no
-// process when that failed.
+// Starts PAUSE in the command processor, suspended; false when it could
+// not be started.
 bool start_suspended_pause(const std::wstring& program, STARTUPINFOEXW& startup, DWORD flags,
                            PROCESS_INFORMATION& started)
 {
