@@ -60,7 +60,7 @@ if(FIBONACCI_LINT)
     endif()
     add_test(NAME lint.windows_pause
              COMMAND ${FIBONACCI_CLANG_TIDY} --quiet --warnings-as-errors=* ${PROJECT_SOURCE_DIR}/src/windows/pause.cpp
-                     -- --target=i686-w64-mingw32 -std=c++20 -I${PROJECT_SOURCE_DIR}/src -nostdinc++
+                     -- --target=i686-w64-mingw32 -std=c++20 -D_WIN32_WINNT=0x0600 -I${PROJECT_SOURCE_DIR}/src -nostdinc++
                      ${_fibonacci_resource_dir} ${_fibonacci_windows_includes})
     set_tests_properties(lint.windows_pause PROPERTIES LABELS lint)
     unset(_search)

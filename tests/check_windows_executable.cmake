@@ -1,7 +1,10 @@
 # Fails unless PROGRAM is a 32-bit x86 Windows console executable that
-# imports only DLLs every Windows has.
+# imports only DLLs every Windows has, claims no older Windows than its
+# imports need, and says what it is: a version resource with VERSION, and
+# a manifest that has it run as invoked.
 #
 # -DPROGRAM=<path to the .exe>  -DOBJDUMP=<the target's objdump>
+# -DWINDRES=<the target's windres>  -DVERSION=<the project's version>
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -22,6 +25,17 @@ expect_header("file format pei-i386" "an Intel 80386 PE file")
 expect_header("\nMagic[ \t]+010b[ \t]+\\(PE32\\)" "PE32")
 expect_header("\nSubsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)" "a console program")
 
+# GetTickCount64, which the thread runtime imports, and the process
+# attribute lists of the pause are Windows Vista's (6.0): a header naming an
+# older Windows would promise a program that cannot start there.
+foreach(field IN ITEMS OSystem Subsystem)
+  if(NOT headers MATCHES "\nMajor${field}Version[ \t]+([0-9]+)")
+    message(SEND_ERROR "no Major${field}Version in the header of ${PROGRAM}")
+  elseif(CMAKE_MATCH_1 LESS 6)
+    message(SEND_ERROR "${PROGRAM} claims Windows ${CMAKE_MATCH_1}.x (Major${field}Version), older than Vista's 6.0")
+  endif()
+endforeach()
+
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
 if(NOT imports)
   message(SEND_ERROR "no imports found in ${PROGRAM}")
@@ -33,3 +47,41 @@ foreach(import IN LISTS imports)
     message(SEND_ERROR "${PROGRAM} needs ${dll}, which Windows does not ship")
   endif()
 endforeach()
+
+# The resources as the resource compiler reads them back out of the .exe.
+execute_process(COMMAND ${WINDRES} --input ${PROGRAM} --output-format rc
+                OUTPUT_VARIABLE resources ERROR_VARIABLE windres_error RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${WINDRES} cannot read the resources of ${PROGRAM}: ${windres_error}")
+endif()
+
+string(REPLACE "." ", " version_numbers "${VERSION}")
+foreach(field IN ITEMS FILEVERSION PRODUCTVERSION)
+  if(NOT resources MATCHES "\n ${field} ${version_numbers}, 0\n")
+    message(SEND_ERROR "the version resource of ${PROGRAM} has no ${field} ${VERSION}")
+  endif()
+endforeach()
+foreach(value IN ITEMS "\"FileVersion\", \"${VERSION}\"" "\"ProductVersion\", \"${VERSION}\""
+                      "\"CompanyName\", \"Dorvatin\"" "\"OriginalFilename\", \"fibonacci.exe\""
+                      "\"ProductName\", \"fibonacci\"" "\"FileDescription\", \"[^\"]")
+  if(NOT resources MATCHES "VALUE ${value}")
+    message(SEND_ERROR "the version resource of ${PROGRAM} has no VALUE ${value}")
+  endif()
+endforeach()
+
+# The manifest, resource 1 of type 24, where Windows looks for it; windres
+# writes its text out as strings, doubling each quote.
+string(FIND "${resources}" "\n1 24 " start)
+if(start EQUAL -1)
+  message(SEND_ERROR "${PROGRAM} has no application manifest")
+else()
+  string(SUBSTRING "${resources}" ${start} -1 manifest)
+  string(FIND "${manifest}" "\nEND" end)
+  string(SUBSTRING "${manifest}" 0 ${end} manifest)
+  if(NOT manifest MATCHES "<requestedExecutionLevel level=\"\"asInvoker\"\"")
+    message(SEND_ERROR "the manifest of ${PROGRAM} does not have it run as invoked (asInvoker)")
+  endif()
+  if(NOT manifest MATCHES "<supportedOS Id=")
+    message(SEND_ERROR "the manifest of ${PROGRAM} names no Windows it supports")
+  endif()
+endif()

@@ -4,15 +4,23 @@ pseudo-terminal this script holds, so that Wine gives the program a console
 and its command processor's PAUSE reads real key presses.
 
     wine_console_test.py CASE PROGRAM [EMULATOR...]
+    wine_console_test.py --list
 
-Runs one case and exits 0 when it holds; the cases are listed in CASES.
+Runs one case and exits 0 when it holds; --list prints the cases' names,
+one a line, as CASES has them.
+The cases that plant a cmd.exe plant the program that the environment
+variable FIBONACCI_PLANTED_CMD names; it leaves a file named
+planted-program-ran in its current folder.
 """
 
 import fcntl
+import functools
 import os
 import pty
 import re
 import select
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,6 +32,8 @@ REFUSAL = "Greska: upisi cijeli broj od 0 do 46."
 PAUSE_TEXT = "Press any key to continue..."  # Wine's command processor
 PATIENCE = 60  # seconds: Wine can be slow to start on a busy machine
 LONG_ENOUGH_TO_WAIT = 1.0  # seconds: a pause that does not wait ends at once
+SYSTEM_COMMAND_PROCESSOR = r"C:\windows\system32\cmd.exe"
+PLANTED_MARK = "planted-program-ran"
 
 
 def visible(raw):
@@ -40,13 +50,14 @@ class Console:
     error always, and as standard input and output unless `stdin` or
     `stdout` is given."""
 
-    def __init__(self, command, stdin=None, stdout=None):
+    def __init__(self, command, stdin=None, stdout=None, cwd=None):
         self.controller, terminal = pty.openpty()
         self.process = subprocess.Popen(
             command,
             stdin=terminal if stdin is None else stdin,
             stdout=terminal if stdout is None else stdout,
             stderr=terminal,
+            cwd=cwd,
             start_new_session=True,
             preexec_fn=self._take_terminal,
         )
@@ -190,6 +201,105 @@ def redirected_output_keeps_the_pause_on_the_console(command):
         expect(written == expected, f"the file holds {written!r}, not {expected!r}", console)
 
 
+def windows_processes(console, name):
+    """The Windows processes of the program `name` (an .exe) in the
+    console's session, as (Linux process ID, arguments of the Windows
+    command line), less the session's first process: on the Linux side Wine
+    names each of its processes by its program, with its Windows command
+    line as arguments, and a process stays in the session of the one that
+    started it. Wine's own services start sessions of their own. A process
+    that has ended but is not yet reaped (a zombie) is not counted."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == console.process.pid:
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as stat:
+                # After the name in parentheses: state, parent, group, session.
+                fields = stat.read().rsplit(b")", 1)[1].split()
+                running, session = fields[0] != b"Z", int(fields[3])
+            with open(f"/proc/{entry}/comm", "rb") as comm:
+                program = comm.read().decode("latin-1").strip().lower()
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                arguments = [argument.decode("latin-1") for argument in cmdline.read().split(b"\0") if argument]
+        except (OSError, IndexError, ValueError):  # it has ended meanwhile
+            continue
+        if running and session == console.process.pid and program == name:
+            found.append((int(entry), arguments))
+    return found
+
+
+def in_a_folder_of_its_own(program, folder):
+    """What starts a copy of the program, put in `folder`, at a command
+    prompt there."""
+    shutil.copy(program, folder)
+    return os.path.basename(program)
+
+
+def pause_skips_the_autorun_command(command):
+    # Without /d the command processor runs the registry's AutoRun command
+    # before PAUSE. Wine has none, but it shows the command line.
+    console = Console(command)
+    try:
+        console.type(b"10\r")
+        expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
+        pauses = windows_processes(console, "cmd.exe")
+        expect(len(pauses) == 1, f"the command processors at the pause: {pauses}", console)
+        expect("/d" in [argument.lower() for argument in pauses[0][1][1:]],
+               f"the pause runs without /d: {pauses[0][1]}", console)
+        expect_pause_ended_by_a_key(console, 0)
+    finally:
+        console.close()
+
+
+def killed_at_the_pause_leaves_no_pause(redirection, command):
+    # As `taskkill /f` or Task Manager's End task at a command prompt: a
+    # command processor left behind would take the next key typed there.
+    # The prompt is a command processor of the test's own that stays (/k),
+    # the session's first process: were the program that, its end would
+    # hang up the terminal, and the hangup would end what it left behind.
+    emulator, program = command[:-1], command[-1]
+    with tempfile.TemporaryDirectory() as folder:
+        run = in_a_folder_of_its_own(program, folder) + redirection
+        console = Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/k", run], cwd=folder)
+        try:
+            console.type(b"10\r")
+            expect(console.shows(PAUSE_TEXT), "no pause", console)
+            expect(windows_processes(console, "cmd.exe"), "no command processor at the pause", console)
+            programs = windows_processes(console, "fibonacci.exe")
+            expect(len(programs) == 1, f"the programs at the pause: {programs}", console)
+            os.kill(programs[0][0], signal.SIGKILL)
+            deadline = time.monotonic() + PATIENCE
+            while windows_processes(console, "cmd.exe") and time.monotonic() < deadline:
+                console.still_running_after(0.1)
+            left = windows_processes(console, "cmd.exe")
+            for pid, _ in left:
+                os.kill(pid, signal.SIGKILL)
+            expect(not left, f"left running when the program was killed: {left}", console)
+        finally:
+            console.close()
+
+
+def pause_is_the_systems_command_processor(spoil_environment, command):
+    # fibonacci.exe in a folder that also holds a program named cmd.exe,
+    # started by a command processor that first spoils the environment: the
+    # pause is the system's own command processor all the same.
+    emulator, program = command[:-1], command[-1]
+    with tempfile.TemporaryDirectory() as folder:
+        run = in_a_folder_of_its_own(program, folder)
+        shutil.copy(os.environ["FIBONACCI_PLANTED_CMD"], os.path.join(folder, "cmd.exe"))
+        # The test's own command processor by its full path: by its name, in
+        # this folder, Wine would start the planted one.
+        console = Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/c", f"{spoil_environment}&& {run}"], cwd=folder)
+        try:
+            console.type(b"10\r")
+            expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
+            expect_pause_ended_by_a_key(console, 0)
+        finally:
+            console.close()
+        expect(not os.path.exists(os.path.join(folder, PLANTED_MARK)), "the planted cmd.exe ran", console)
+
+
 def a_wrong_expectation_fails(command):
     # The control case: it must fail, or failures are getting lost on their
     # way to the test runner.
@@ -208,11 +318,21 @@ CASES = {
     "file_input": file_input_does_not_pause,
     "open_pipe_input": open_pipe_input_does_not_pause,
     "redirected_output": redirected_output_keeps_the_pause_on_the_console,
+    "autorun_skipped": pause_skips_the_autorun_command,
+    "killed_at_the_pause": functools.partial(killed_at_the_pause_leaves_no_pause, ""),
+    "killed_at_the_pause_output_redirected": functools.partial(killed_at_the_pause_leaves_no_pause, " > out.txt"),
+    "planted_cmd_comspec_unset": functools.partial(pause_is_the_systems_command_processor, "set COMSPEC="),
+    "planted_cmd_comspec_missing": functools.partial(pause_is_the_systems_command_processor,
+                                                     r"set COMSPEC=C:\nowhere\cmd.exe"),
+    "planted_cmd_path_empty": functools.partial(pause_is_the_systems_command_processor, "set COMSPEC=&& set PATH="),
     "control_wrong_expectation": a_wrong_expectation_fails,
 }
 
 
 def main(arguments):
+    if arguments == ["--list"]:
+        print("\n".join(CASES))
+        return
     if len(arguments) < 2 or arguments[0] not in CASES:
         sys.exit(f"usage: wine_console_test.py {{{','.join(CASES)}}} PROGRAM [EMULATOR...]")
     case, program, emulator = arguments[0], arguments[1], arguments[2:]

@@ -1,7 +1,8 @@
 #include "pause.h"
 
 #include <array>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -55,7 +56,9 @@ HANDLE open_console(const wchar_t* name)
 }
 
 // The system's own command processor, by its full path: a cmd.exe found by
-// searching would be whichever one lies in the current folder.
+// searching, or named by COMSPEC, would be whichever one lies in the current
+// folder or the environment names. None when the system folder cannot be
+// had: then there is no pause rather than a searched one.
 std::wstring command_processor()
 {
     std::array<wchar_t, MAX_PATH> folder{};
@@ -66,32 +69,165 @@ std::wstring command_processor()
     return std::wstring{folder.data(), length} + L"\\cmd.exe";
 }
 
-// PAUSE as the command processor runs it, but with the console as its
-// standard output: PAUSE writes its text there, and a redirected standard
-// output would get the text while the person at the console saw a program
-// that hangs.
-void pause_on_console_screen()
+// Before Windows 8 a console handle is no kernel handle but a number that
+// the console hands out, its low two bits set; a handle list refuses it,
+// and the console passes it on by itself.
+bool is_console_pseudo_handle(HANDLE handle)
 {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the handle's value is what tells
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    return (value & 3U) == 3U && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+// The handles a new process may inherit, named when it is created, so that
+// it inherits none of the program's others: a pipe the program writes to,
+// inherited, would keep its reader waiting for as long as the pause lasts.
+class InheritedHandles {
+  public:
+    InheritedHandles(HANDLE keyboard, HANDLE screen)
+    {
+        for (const HANDLE handle : {keyboard, screen}) {
+            if (!is_console_pseudo_handle(handle)) {
+                handles_.at(count_++) = handle;
+            }
+        }
+        if (count_ == 0) {
+            return;
+        }
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        auto* const list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (list == nullptr) {
+            return;
+        }
+        if (InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+            HeapFree(GetProcessHeap(), 0, list);
+            return;
+        }
+        list_ = list;
+        if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                      count_ * sizeof(HANDLE), nullptr, nullptr) == 0) {
+            release();
+        }
+    }
+    ~InheritedHandles() { release(); }
+
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    InheritedHandles(InheritedHandles&&) = delete;
+    InheritedHandles& operator=(InheritedHandles&&) = delete;
+
+    // None where no list could be made, or none is needed.
+    [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+  private:
+    void release()
+    {
+        if (list_ != nullptr) {
+            DeleteProcThreadAttributeList(list_);
+            HeapFree(GetProcessHeap(), 0, list_);
+            list_ = nullptr;
+        }
+    }
+
+    // The list points into this array: it lives as long as the list.
+    std::array<HANDLE, 2> handles_{};
+    std::size_t count_ = 0;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts PAUSE in the command processor, suspended; false when it could
+// not be started.
+bool start_suspended_pause(const std::wstring& program, STARTUPINFOEXW& startup, DWORD flags,
+                           PROCESS_INFORMATION& started)
+{
+    // /d: the command processor would otherwise first run the AutoRun
+    // command the registry names, which can clear the answer off the screen
+    // or write between it and the pause.
+    std::wstring command_line = L"cmd.exe /d /c PAUSE";
+    return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          CREATE_SUSPENDED | flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+}
+
+// The pause's command processor with the console as its standard handles,
+// suspended, inheriting those alone where the system allows it; a pause
+// that inherits more beats none. No process when none could be started.
+PROCESS_INFORMATION start_pause(const std::wstring& program, HANDLE keyboard, HANDLE screen)
+{
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = keyboard;
+    startup.StartupInfo.hStdOutput = screen;
+    startup.StartupInfo.hStdError = screen;
+    PROCESS_INFORMATION started{};
+
+    const InheritedHandles inherited{keyboard, screen};
+    if (inherited.list() != nullptr) {
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = inherited.list();
+        if (start_suspended_pause(program, startup, EXTENDED_STARTUPINFO_PRESENT, started)) {
+            return started;
+        }
+        startup.lpAttributeList = nullptr;
+    }
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    if (!start_suspended_pause(program, startup, 0, started)) {
+        started = {};
+    }
+    return started;
+}
+
+// A job whose processes end when its last handle closes. The program holds
+// that handle, and Windows closes it when the program ends, however it ends:
+// killed at the pause, the program takes the pause with it, rather than
+// leaving it to take the next key typed at the shell. None where Windows
+// gives no such job.
+HANDLE create_job_ending_with_the_program()
+{
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) == 0) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// PAUSE as the command processor runs it, but always on the console's own
+// keyboard and screen: with standard output redirected, PAUSE would write
+// its text into the file while the person at the console saw a program that
+// hangs.
+void pause_at_the_console()
+{
+    const std::wstring program = command_processor();
     const Handle keyboard{open_console(L"CONIN$")};
     const Handle screen{open_console(L"CONOUT$")};
-    const std::wstring program = command_processor();
-    if (!keyboard.valid() || !screen.valid() || program.empty()) {
+    if (program.empty() || !keyboard.valid() || !screen.valid()) {
         return;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = keyboard.get();
-    startup.hStdOutput = screen.get();
-    startup.hStdError = screen.get();
-    std::wstring command_line = L"cmd.exe /c PAUSE";
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &started) == 0) {
-        return;
-    }
+    const Handle job{create_job_ending_with_the_program()};
+    const PROCESS_INFORMATION started = start_pause(program, keyboard.get(), screen.get());
     const Handle process{started.hProcess};
     const Handle thread{started.hThread};
+    if (!process.valid()) {
+        return;
+    }
+    // In the job before it runs at all. Where it cannot join one (Windows 7
+    // nests no jobs, and the program may be in one already) the pause runs
+    // all the same.
+    if (job.valid()) {
+        AssignProcessToJobObject(job.get(), process.get());
+    }
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        TerminateProcess(process.get(), 1);
+        return;
+    }
+    // The command processor prints its own prompt and waits for a key; its
+    // result tells nothing the program could act on.
     WaitForSingleObject(process.get(), INFINITE);
 }
 
@@ -124,11 +260,5 @@ void ConsoleHold::wait_for_keypress()
     // Keys pressed while the program was computing must not answer the
     // pause: the window would close before the answer could be read.
     FlushConsoleInputBuffer(platform_->keyboard);
-    if (!is_console(GetStdHandle(STD_OUTPUT_HANDLE))) {
-        pause_on_console_screen();
-        return;
-    }
-    // The command processor prints its own prompt and waits for a key; its
-    // result tells nothing the program could act on.
-    (void)std::system("PAUSE"); // NOLINT(cert-env33-c): a fixed command, no outside input
+    pause_at_the_console();
 }

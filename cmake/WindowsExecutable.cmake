@@ -1,0 +1,25 @@
+# What the Windows program says of itself: the oldest Windows it runs on,
+# in its header; its name, maker and version, in a version resource; and an
+# application manifest that has it run as the program it is. The resources
+# go through the toolchain's own resource compiler.
+
+enable_language(RC)
+
+# Windows Vista (6.0) is the oldest Windows the program runs on: the thread
+# runtime that GCC's posix thread model links in imports GetTickCount64, and
+# the pause names the handles its command processor inherits; both are
+# Vista's. The header says so, and the system headers declare nothing newer
+# for the program to call.
+function(fibonacci_describe_windows_executable target)
+  set(FIBONACCI_MANIFEST ${PROJECT_SOURCE_DIR}/src/windows/fibonacci.manifest)
+  set(resources ${CMAKE_CURRENT_BINARY_DIR}/fibonacci.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/src/windows/fibonacci.rc.in ${resources} @ONLY)
+  set_source_files_properties(${resources} PROPERTIES OBJECT_DEPENDS ${FIBONACCI_MANIFEST})
+  target_sources(${target} PRIVATE ${resources})
+  target_compile_definitions(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:_WIN32_WINNT=0x0600>)
+  if(MINGW)
+    target_link_options(
+      ${target} PRIVATE
+      LINKER:--major-subsystem-version,6,--minor-subsystem-version,0,--major-os-version,6,--minor-os-version,0)
+  endif()
+endfunction()
