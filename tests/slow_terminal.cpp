@@ -2,12 +2,18 @@
 // terminal's settings lingers a while after it is made, and so does a wait
 // that ends with input ready, so that a signal the test sends lands in the
 // middle of the program's taking the terminal, giving it back, or reading
-// what the wait found.
+// what the wait found. With FIBONACCI_SLOWED_CALLS=waits, only the wait
+// lingers. Each slowed call, as it begins to linger, writes a byte to the
+// descriptor that FIBONACCI_SLOWED_CALLS_FD names, so that the test knows
+// when to act.
 
+#include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <string_view>
 #include <sys/select.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,7 +24,34 @@ using WaitForDescriptors = int (*)(int, fd_set*, fd_set*, fd_set*, const timespe
 const auto real_tcsetattr = reinterpret_cast<SetAttributes>(::dlsym(RTLD_NEXT, "tcsetattr"));  // NOLINT
 const auto real_pselect = reinterpret_cast<WaitForDescriptors>(::dlsym(RTLD_NEXT, "pselect")); // NOLINT
 
-constexpr timespec lingering{0, 300'000'000};
+constexpr timespec lingering{.tv_sec = 0, .tv_nsec = 300'000'000};
+
+int signs_fd()
+{
+    const char* const named =
+        std::getenv("FIBONACCI_SLOWED_CALLS_FD");    // NOLINT(concurrency-mt-unsafe): before main
+    return named != nullptr ? std::atoi(named) : -1; // NOLINT(cert-err34-c): set by the test, a plain number
+}
+
+bool settings_slowed()
+{
+    const char* const slowed =
+        std::getenv("FIBONACCI_SLOWED_CALLS"); // NOLINT(concurrency-mt-unsafe): before main
+    return slowed == nullptr || std::string_view{slowed} != "waits";
+}
+
+// Read before main, as a signal handler may not call getenv.
+const int signs = signs_fd();
+const bool slow_settings = settings_slowed();
+
+void linger()
+{
+    if (signs >= 0) {
+        const char sign = 's';
+        (void)::write(signs, &sign, 1);
+    }
+    ::nanosleep(&lingering, nullptr);
+}
 
 } // namespace
 
@@ -26,7 +59,9 @@ constexpr timespec lingering{0, 300'000'000};
 extern "C" int tcsetattr(int fd, int optional_actions, const termios* settings)
 {
     const int result = real_tcsetattr(fd, optional_actions, settings);
-    ::nanosleep(&lingering, nullptr);
+    if (slow_settings) {
+        linger();
+    }
     return result;
 }
 
@@ -36,7 +71,7 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
 {
     const int result = real_pselect(count, readable, writable, failed, timeout, mask);
     if (result > 0) {
-        ::nanosleep(&lingering, nullptr);
+        linger();
     }
     return result;
 }

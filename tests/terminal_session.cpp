@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,11 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #if defined(__linux__)
-#include <sched.h> // PID namespaces, Linux's own
+#include <sched.h>     // PID namespaces, Linux's own
+#include <sys/prctl.h> // a child subreaper, Linux's own
 #endif
 
 namespace terminal {
@@ -56,6 +59,13 @@ std::optional<PseudoTerminal> open_pseudo_terminal()
 constexpr char to_foreground = 'f';
 constexpr char to_foreground_without_continue = 'g';
 constexpr char to_background = 'b';
+constexpr char to_read = 'r';
+
+// What a shell's read got, among the wait statuses (never negative) on the
+// way back: -1 - count, or one of these.
+constexpr int nothing_came = INT_MIN;
+constexpr int read_failed = INT_MIN + 1;
+constexpr auto shell_read_patience = 300ms;
 
 // Signals an interactive shell hands to a job at their default action.
 constexpr std::array job_signals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
@@ -65,6 +75,19 @@ void report(int reports, int value)
     if (::write(reports, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
         ::_exit(1);
     }
+}
+
+// A shell's read of its terminal, as the shell's own settings make it: a
+// terminal left with VMIN 0 gives the end of input at once.
+int read_as_the_shell(int terminal)
+{
+    pollfd readable{.fd = terminal, .events = POLLIN, .revents = 0};
+    if (::poll(&readable, 1, static_cast<int>(shell_read_patience.count())) != 1) {
+        return nothing_came;
+    }
+    std::array<char, 256> chunk{};
+    const ssize_t count = ::read(terminal, chunk.data(), chunk.size());
+    return count < 0 ? read_failed : -1 - static_cast<int>(count);
 }
 
 } // namespace
@@ -103,6 +126,16 @@ termios distinctive_settings()
     settings.c_cc[VTIME] = 7;
     ::cfsetispeed(&settings, B38400);
     ::cfsetospeed(&settings, B38400);
+    return settings;
+}
+
+termios line_editor_settings()
+{
+    termios settings = distinctive_settings();
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
     return settings;
 }
 
@@ -164,6 +197,13 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
     }
     controller_ = pair->controller;
     terminal_ = pair->terminal;
+#if defined(__linux__)
+    // Whatever the session starts and leaves behind comes to the test, which
+    // ends it with the case.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+    started_ = pipe_pair();
+    slowed_ = pipe_pair();
     const auto reports = pipe_pair();
     const auto commands = pipe_pair();
     parent_ = ::fork();
@@ -174,6 +214,8 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
     }
     ::close(reports[1]);
     ::close(commands[0]);
+    ::close(started_[1]);
+    ::close(slowed_[1]);
     reports_ = reports[0];
     commands_ = commands[1];
     for (const int fd : {start_.output_fd, start_.error_fd}) {
@@ -188,6 +230,18 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
 
 TerminalSession::~TerminalSession()
 {
+    end_every_process();
+    for (const int fd : {controller_, terminal_, reports_, commands_, started_[0], slowed_[0]}) {
+        ::close(fd);
+    }
+}
+
+// However the case ended: the job, the parent, and every process the
+// session started, also one in a session of its own. Once the parent is
+// gone, what it left is the test's own child, so a pid is only ever killed
+// while it is still that, never once it may be another process's.
+void TerminalSession::end_every_process()
+{
     if (!ended_ && program_ > 0) {
         ::kill(-program_, SIGKILL);
     }
@@ -195,9 +249,27 @@ TerminalSession::~TerminalSession()
         ::kill(parent_, SIGKILL);
         ::waitpid(parent_, nullptr, 0);
     }
-    for (const int fd : {controller_, terminal_, reports_, commands_}) {
-        ::close(fd);
+    std::vector<pid_t> started;
+    pollfd readable{.fd = started_[0], .events = POLLIN, .revents = 0};
+    for (pid_t pid = 0; ::poll(&readable, 1, 0) == 1 &&
+                        ::read(started_[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);) {
+        started.push_back(pid);
     }
+    // A process whose parent this ends comes to the test only then.
+    for (std::size_t round = 0; round < started.size(); ++round) {
+        for (const pid_t pid : started) {
+            int wait_status = 0;
+            if (::waitpid(pid, &wait_status, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+}
+
+void TerminalSession::record(pid_t pid) const
+{
+    (void)::write(started_[1], &pid, sizeof pid);
 }
 
 void TerminalSession::type(std::string_view keys) const
@@ -248,6 +320,49 @@ void TerminalSession::background() const
     command(to_background);
 }
 
+std::optional<int> TerminalSession::shell_reads()
+{
+    command(to_read);
+    std::deque<int> statuses;
+    std::optional<int> result;
+    while (const std::optional<int> value = next_report(patience)) {
+        if (*value >= 0) {
+            statuses.push_back(*value); // the job's, for later
+            continue;
+        }
+        if (*value != nothing_came && *value != read_failed) {
+            result = -1 - *value;
+        } else if (*value == read_failed) {
+            ADD_FAILURE() << "the shell's read failed";
+        }
+        break;
+    }
+    pending_.insert(pending_.begin(), statuses.begin(), statuses.end());
+    return result;
+}
+
+void TerminalSession::close_terminal()
+{
+    ::close(controller_);
+    controller_ = -1;
+}
+
+void TerminalSession::forget_slowed_calls() const
+{
+    std::array<char, 64> signs{};
+    pollfd readable{.fd = slowed_[0], .events = POLLIN, .revents = 0};
+    while (::poll(&readable, 1, 0) == 1 && ::read(slowed_[0], signs.data(), signs.size()) > 0) {
+    }
+}
+
+bool TerminalSession::slowed_call_began() const
+{
+    pollfd readable{.fd = slowed_[0], .events = POLLIN, .revents = 0};
+    char sign{};
+    return ::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds{patience}.count())) == 1 &&
+           ::read(slowed_[0], &sign, 1) == 1;
+}
+
 void TerminalSession::limit_descriptors(rlim_t limit) const
 {
 #if defined(__linux__)
@@ -294,6 +409,29 @@ const std::string& TerminalSession::screen_ending_with(std::string_view expected
         }
     }
     return screen_;
+}
+
+const std::string& TerminalSession::screen_so_far()
+{
+    pollfd readable{.fd = controller_, .events = POLLIN, .revents = 0};
+    std::array<char, 256> chunk{};
+    for (ssize_t count = 0;
+         ::poll(&readable, 1, 0) == 1 && (count = ::read(controller_, chunk.data(), chunk.size())) > 0;) {
+        screen_.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return screen_;
+}
+
+bool TerminalSession::input_taken() const
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int waiting = 1;
+    while (::ioctl(terminal_, FIONREAD, &waiting) == 0 &&
+           waiting > 0 && // NOLINT(cppcoreguidelines-pro-type-vararg)
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return waiting == 0;
 }
 
 bool TerminalSession::still_running_after(std::chrono::milliseconds wait)
@@ -349,11 +487,17 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
     ::close(controller_);
     ::setsid();
     ::ioctl(terminal_, TIOCSCTTY, 0);
+    // Whatever ends by SIGQUIT leaves no core behind.
+    const rlimit no_core_dump{.rlim_cur = 0, .rlim_max = 0};
+    ::setrlimit(RLIMIT_CORE, &no_core_dump);
     // As an interactive shell: handing the terminal back and forth from
     // the background must not stop it, nor a key at the terminal end it.
-    for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) {
+    // It stays, to report, when the terminal's other side closes.
+    for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGHUP}) {
         (void)::signal(signal_number, SIG_IGN);
     }
+    termios job_settings{};
+    ::tcgetattr(terminal_, &job_settings);
     const pid_t program = ::fork();
     if (program == 0) {
         ::setpgid(0, 0);
@@ -361,8 +505,12 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
         if (start_.as_pid_1) {
             be_namespace_parent();
         }
+        if (start_.own_session) {
+            be_session_parent();
+        }
         be_program();
     }
+    record(program);
     ::setpgid(program, program);
     ::tcsetpgrp(terminal_, program);
     // Only the program holds the test's pipes now, so that their readers see
@@ -370,7 +518,7 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
     // gone for the program.
     const int descriptors = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 4096L));
     for (int fd = STDERR_FILENO + 1; fd < descriptors; ++fd) {
-        if (fd != terminal_ && fd != reports && fd != commands) {
+        if (fd != terminal_ && fd != reports && fd != commands && fd != started_[1] && fd != slowed_[1]) {
             ::close(fd);
         }
     }
@@ -382,7 +530,14 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
             if (::read(commands, &what, 1) != 1) {
                 ::_exit(1);
             }
+            if (what == to_read) {
+                report(reports, read_as_the_shell(terminal_));
+                continue;
+            }
             if (what != to_background) {
+                if (start_.shell == Shell::restores_its_own) {
+                    ::tcsetattr(terminal_, TCSANOW, &job_settings);
+                }
                 ::tcsetpgrp(terminal_, program);
             }
             if (what != to_foreground_without_continue) {
@@ -400,6 +555,10 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
                 ::_exit(0);
             }
             ::tcsetpgrp(terminal_, ::getpgrp());
+            if (start_.shell == Shell::restores_its_own) {
+                const termios line_editor = line_editor_settings();
+                ::tcsetattr(terminal_, TCSANOW, &line_editor);
+            }
         }
     }
 }
@@ -420,6 +579,31 @@ void TerminalSession::be_namespace_parent() const
     if (program == 0) {
         be_program();
     }
+    record(program);
+    for (const int signal_number : job_signals) {
+        (void)::signal(signal_number, SIG_IGN);
+    }
+    if (start_.stops_as_pid_1) {
+        (void)::signal(SIGTSTP, SIG_DFL);
+    }
+    int wait_status = 0;
+    if (program < 0 || ::waitpid(program, &wait_status, 0) != program) {
+        ::_exit(126);
+    }
+    ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status));
+}
+
+// As `setsid -w`: the program in a session of its own, with no controlling
+// terminal, and this process waiting for it. It lets the terminal's
+// signals go by, and ends as the program did, by its signal if one ended it.
+void TerminalSession::be_session_parent() const
+{
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setsid();
+        be_program();
+    }
+    record(program);
     for (const int signal_number : job_signals) {
         (void)::signal(signal_number, SIG_IGN);
     }
@@ -427,7 +611,11 @@ void TerminalSession::be_namespace_parent() const
     if (program < 0 || ::waitpid(program, &wait_status, 0) != program) {
         ::_exit(126);
     }
-    ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status));
+    if (WIFSIGNALED(wait_status)) {
+        (void)::signal(WTERMSIG(wait_status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(wait_status));
+    }
+    ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 126);
 }
 
 void TerminalSession::be_program() const
@@ -448,6 +636,9 @@ void TerminalSession::be_program() const
             ::close(fd);
         }
     }
+    if (start_.error_closed) {
+        ::close(STDERR_FILENO);
+    }
     ::close(terminal_);
     // The program meets the signals as a shell hands them to a job.
     sigset_t none;
@@ -459,8 +650,19 @@ void TerminalSession::be_program() const
     if (start_.ignored_signal != 0) {
         (void)::signal(start_.ignored_signal, SIG_IGN);
     }
+    if (start_.shell == Shell::ignores_tty_signals) {
+        (void)::signal(SIGTTIN, SIG_IGN);
+        (void)::signal(SIGTTOU, SIG_IGN);
+    }
     if (start_.slow_terminal) {
         ::setenv("LD_PRELOAD", FIBONACCI_SLOW_TERMINAL, 1);
+        // Where the library tells of each slowed call, above the descriptors
+        // the program opens for itself.
+        const int signs = ::fcntl(slowed_[1], F_DUPFD, 64); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        ::setenv("FIBONACCI_SLOWED_CALLS_FD", std::to_string(signs).c_str(), 1);
+        if (start_.slow_waits_only) {
+            ::setenv("FIBONACCI_SLOWED_CALLS", "waits", 1);
+        }
         // The sanitizers' runtime wants to be loaded first, and is content
         // to come second to a library that only slows one call.
         const char* const options = std::getenv("ASAN_OPTIONS");
@@ -468,8 +670,6 @@ void TerminalSession::be_program() const
             std::string{options != nullptr ? options : ""} + ":verify_asan_link_order=0";
         ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     }
-    const rlimit no_core_dump{.rlim_cur = 0, .rlim_max = 0};
-    ::setrlimit(RLIMIT_CORE, &no_core_dump);
     ::execl(FIBONACCI_PROGRAM, FIBONACCI_PROGRAM, nullptr); // NOLINT(cppcoreguidelines-pro-type-vararg)
     ::_exit(127);
 }

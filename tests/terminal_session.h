@@ -28,7 +28,7 @@ namespace terminal {
 
 using namespace std::chrono_literals;
 
-// Long enough for the sanitized build of the program to compute F(44) on a
+// Long enough for the sanitized build of the program to compute F(46) on a
 // loaded machine.
 inline constexpr auto patience = 90s;
 // Long enough for a pause that wrongly took nothing for a key to have ended.
@@ -41,15 +41,37 @@ bool same_settings(const termios& left, const termios& right);
 // Cooked settings with a few values no program would restore by accident.
 termios distinctive_settings();
 
+// The shell that the job-control parent plays.
+enum class Shell : unsigned char {
+    // Leaves the terminal as the job left it when the job stops, as dash does.
+    restores_nothing,
+    // Puts its line editor's settings on the terminal when the job stops,
+    // and the settings the job was started with back at `fg`, as bash and
+    // zsh do.
+    restores_its_own,
+    // Starts the job with SIGTTIN and SIGTTOU ignored, as yash does.
+    ignores_tty_signals,
+};
+
 // How the program is started, beyond a terminal on every standard stream.
 struct Start {
+    Shell shell = Shell::restores_nothing;
     int output_fd = -1;           // standard output goes here instead, if set
     int error_fd = -1;            // standard error goes here instead, if set
     bool input_read_only = false; // standard input is the terminal opened for reading only
     int ignored_signal = 0;       // started with this signal ignored, as nohup does
-    bool slow_terminal = false;   // every change of the terminal's settings lingers
+    bool slow_terminal =
+        false; // every change of the terminal's settings lingers, and every wait that found input
+    bool slow_waits_only = false; // ... only every wait that found input
     bool as_pid_1 = false;        // the first process of a PID namespace of its own
+    bool stops_as_pid_1 = false;  // ... whose outer process stops on Ctrl-Z, as `unshare` does
+    bool error_closed = false;    // standard error closed (2>&-)
+    bool own_session = false;     // in a session of its own, without a controlling terminal (setsid -w)
 };
+
+// What the line editor of a shell that restores its own settings puts on
+// the terminal while it reads a command.
+termios line_editor_settings();
 
 // Whether a pseudo-terminal can be opened here.
 bool pseudo_terminals_available();
@@ -91,6 +113,18 @@ class TerminalSession {
     void foreground_without_continue() const;
     // As `bg`: SIGCONT, the terminal kept.
     void background() const;
+    // As the shell reading the terminal while the job is stopped or in the
+    // background: how many bytes a read got, 0 for the end of input, or
+    // nothing when none came for a while.
+    std::optional<int> shell_reads();
+
+    // The terminal's other side closed, as when its window is closed.
+    void close_terminal();
+
+    // With a slowed terminal: forgets the slowed calls so far, then waits
+    // until the next one has begun.
+    void forget_slowed_calls() const;
+    [[nodiscard]] bool slowed_call_began() const;
 
     // Lowers the program's descriptor limit while it runs, once it has
     // loaded its libraries.
@@ -106,6 +140,12 @@ class TerminalSession {
 
     // Everything shown so far, once it ends with `expected`.
     const std::string& screen_ending_with(std::string_view expected);
+    // Everything shown so far, waiting for nothing more.
+    const std::string& screen_so_far();
+
+    // Whether the program takes all that was typed, leaving none of it
+    // waiting to be read.
+    [[nodiscard]] bool input_taken() const;
 
     bool still_running_after(std::chrono::milliseconds wait);
 
@@ -122,6 +162,10 @@ class TerminalSession {
     [[noreturn]] void be_job_control_parent(int reports, int commands) const;
     [[noreturn]] void be_program() const;
     [[noreturn]] void be_namespace_parent() const;
+    [[noreturn]] void be_session_parent() const;
+    [[noreturn]] void pass_on_the_end_of(pid_t program) const;
+    void record(pid_t pid) const;
+    void end_every_process();
     void command(char what) const;
     std::optional<int> next_report(std::chrono::milliseconds wait);
 
@@ -130,6 +174,8 @@ class TerminalSession {
     int terminal_ = -1;
     int reports_ = -1;
     int commands_ = -1;
+    std::array<int, 2> started_{-1, -1}; // every process the session starts, by pid
+    std::array<int, 2> slowed_{-1, -1};  // a byte from the slowed library for each slowed call
     pid_t parent_ = -1;
     pid_t program_ = -1;
     bool ended_ = false;

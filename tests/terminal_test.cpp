@@ -24,7 +24,8 @@ using namespace terminal;
 
 constexpr std::string_view prompt = "Upisi koji broj fibonacijevog niza zelis: ";
 constexpr std::string_view answer_10 = "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n";
-constexpr std::string_view answer_44 = "Broj iznosi:701408733\r\nProgram napravio: Dorvatin\r\n";
+constexpr std::string_view answer_46 = "Broj iznosi:1836311903\r\nProgram napravio: Dorvatin\r\n";
+constexpr std::string_view answer_label = "Broj iznosi:";
 constexpr std::string_view refusal = "Greska: upisi cijeli broj od 0 do 46.\r\n";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view output_free = "\x11"; // Ctrl-Q
@@ -136,11 +137,11 @@ TEST_F(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
 TEST_F(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
 {
     TerminalSession session{distinctive_settings()};
-    session.answer("44\n");
+    session.answer("46\n");
     ASSERT_TRUE(session.turns_quiet());
 
     session.type("xyz\n");
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "44\r\n", answer_44, pause_text}));
+    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "46\r\n", answer_46, pause_text}));
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "keys typed ahead answered the pause";
     end_pause_with_a_key(session, distinctive_settings());
 }
@@ -171,14 +172,14 @@ struct Ending {
     int expected_signal; // what ends the program; 0 for a normal exit
 };
 
-// Brings the program to the given moment: computing F(44), which takes a
-// second or more in every build, so that what is typed once it has begun
-// arrives while it computes; or at the pause after F(10), with keys typed
-// ahead that must not answer it.
+// Brings the program to the given moment: computing F(46), the largest and
+// slowest, so that what is typed once it has begun (once the terminal is
+// quiet) arrives while it computes; or at the pause after F(10), with keys
+// typed ahead that must not answer it.
 void bring_to(TerminalSession& session, Moment moment)
 {
     if (moment == Moment::computing) {
-        session.answer("44\n");
+        session.answer("46\n");
         ASSERT_TRUE(session.turns_quiet());
         return;
     }
@@ -204,6 +205,10 @@ TEST_P(Endings, LeaveTheTerminalAsItWasWithNothingUnread)
     }
     const std::optional<int> status = session.status();
 
+    if (ending.moment == Moment::computing) {
+        ASSERT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
+            << "the computation was over before the ending came: this case did not get its moment";
+    }
     if (ending.expected_signal == 0) {
         EXPECT_TRUE(exited_with(status, 0));
         EXPECT_THAT(session.screen_ending_with("\r\n"), testing::EndsWith(text({pause_text, "\r\n"})));
@@ -222,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"utf8_letter", Moment::pausing, "\xc4\x8d", 0, 0},
                     Ending{"alt_letter", Moment::pausing, "\x1bx", 0, 0},
                     Ending{"linux_console_f1", Moment::pausing, "\x1b[[A", 0, 0},
+                    Ending{"rxvt_shift_insert", Moment::pausing, "\x1b[2$", 0, 0},
+                    Ending{"rxvt_shift_page_down", Moment::pausing, "\x1b[6$", 0, 0},
                     Ending{"fast_typing", Moment::pausing, "kjl\x1b[Bm", 0, 0},
                     Ending{"held_key", Moment::pausing, "kkkkkkkk", 0, 0},
                     Ending{"ctrl_c_pausing", Moment::pausing, "\x03", 0, SIGINT},
@@ -265,7 +272,7 @@ TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
 
     // Back at the pause, its text is shown again on a line of its own.
     const std::string shown = GetParam() == Moment::pausing ? text({pause_text, "\r\nxyz\r\n", pause_text})
-                                                            : text({"44\r\nxyz\r\n", answer_44, pause_text});
+                                                            : text({"46\r\nxyz\r\n", answer_46, pause_text});
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(shown));
     end_pause_with_a_key(session, before);
 }
@@ -305,7 +312,7 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
         session.foreground_without_continue();
     }
     // What was typed for the shell stays on the screen, and answers nothing.
-    const std::string shown = text({run.moment == Moment::computing ? answer_44 : "abc", pause_text});
+    const std::string shown = text({run.moment == Moment::computing ? answer_46 : "abc", pause_text});
     EXPECT_THAT(session.screen_ending_with(shown), testing::EndsWith(shown));
     EXPECT_TRUE(session.turns_quiet());
     end_pause_with_a_key(session, before);
@@ -352,6 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, KeysInPieces,
                                          SplitKey{"arrow_final_after_200ms", "\x1b[", 200ms, "A"},
                                          SplitKey{"function_key_after_200ms", "\x1b[1", 200ms, "5~"},
                                          SplitKey{"utf8_letter_after_200ms", "\xc4", 200ms, "\x8d"},
+                                         SplitKey{"rxvt_key_after_200ms", "\x1b[2", 200ms, "$"},
                                          SplitKey{"lone_escape", "\x1b", 0ms, nullptr}),
                          by_name);
 
@@ -416,8 +424,8 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
     TerminalSession session{before};
     std::string_view answer = answer_10;
     if (interruption == Interruption::stopped_on_output) {
-        answer = answer_44;
-        session.answer("44\n");
+        answer = answer_46;
+        session.answer("46\n");
         ASSERT_TRUE(session.turns_quiet());
         session.type(ctrl_z);
         ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
@@ -562,8 +570,9 @@ TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
     TerminalSession session{before, Start{.slow_terminal = true}};
     bring_to(session, Moment::pausing);
 
+    session.forget_slowed_calls();
     session.send(SIGTSTP);
-    std::this_thread::sleep_for(100ms); // inside the slowed giving back
+    ASSERT_TRUE(session.slowed_call_began()); // inside the slowed giving back
     session.send(SIGCONT);
     ASSERT_TRUE(session.still_running_after(1s)) << "stopped although the continue came last";
 
@@ -582,8 +591,9 @@ TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
 
+    session.forget_slowed_calls();
     session.foreground();
-    std::this_thread::sleep_for(100ms); // inside the slowed taking back
+    ASSERT_TRUE(session.slowed_call_began()); // inside the slowed taking back
     session.send(SIGTSTP);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP)) << "the second stop did not stop the program";
     EXPECT_TRUE(same_settings(session.settings(), before)) << "stopped with the terminal still quiet";
@@ -603,8 +613,9 @@ TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
     TerminalSession session{before, Start{.slow_terminal = true}};
     bring_to(session, Moment::pausing);
 
+    session.forget_slowed_calls();
     session.type("k");
-    std::this_thread::sleep_for(100ms); // the wait has seen the key, the read is still to come
+    ASSERT_TRUE(session.slowed_call_began()); // the wait has seen the key, the read is still to come
     session.send(SIGTSTP);
     // Ended by the key, or stopped once the pause is over and then ended.
     std::optional<int> ending = session.status();
@@ -636,6 +647,176 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
     EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the terminal was given back";
     end_pause_with_a_key(session, before);
     EXPECT_THAT(session.screen_ending_with("\r\n"), testing::EndsWith(text({answer_10, pause_text, "\r\n"})));
+}
+
+struct UnseenStop {
+    const char* name;
+    Shell shell;
+};
+
+class StoppedUnseen : public AtATerminal, public testing::WithParamInterface<UnseenStop> {};
+
+// A SIGSTOP at the pause, which the program cannot see: the shell reads the
+// terminal with whatever settings it finds. Those must make its read wait
+// for a key, not see the end of input, which ends a shell. `fg` then brings
+// the pause back, and one key ends it.
+TEST_P(StoppedUnseen, LeavesATerminalTheShellCanRead)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.shell = GetParam().shell}};
+    bring_to(session, Moment::pausing);
+
+    session.send(SIGSTOP);
+    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
+    EXPECT_EQ(session.shell_reads(), std::nullopt) << "the shell's read did not wait";
+
+    session.foreground();
+    EXPECT_TRUE(session.turns_quiet());
+    end_pause_with_a_key(session, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StoppedUnseen,
+                         testing::Values(UnseenStop{"shell_restores_nothing", Shell::restores_nothing},
+                                         UnseenStop{"shell_restores_its_own", Shell::restores_its_own}),
+                         by_name);
+
+// Under a shell that starts jobs with SIGTTOU ignored: Ctrl-Z, `bg`, and
+// the window closed. The program waits in the background while its terminal
+// is there, and ends once it has gone.
+TEST_F(Terminal, InTheBackgroundWithTtySignalsIgnoredEndsWhenTheTerminalGoes)
+{
+    TerminalSession session{distinctive_settings(), Start{.shell = Shell::ignores_tty_signals}};
+    bring_to(session, Moment::pausing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+    session.background();
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "it did not wait to be brought back";
+
+    session.close_terminal();
+    EXPECT_TRUE(exited_with(session.status(), 0)) << "it outlived its terminal";
+}
+
+// Stopped where it cannot see it, then ended from outside before it goes
+// on: the shell's line editor has the terminal, with what the person has
+// typed at it so far. Ending, the program leaves both as they are, and
+// writes nothing.
+TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
+{
+    TerminalSession session{distinctive_settings(), Start{.shell = Shell::restores_its_own}};
+    bring_to(session, Moment::pausing);
+    session.send(SIGSTOP);
+    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
+    session.type("abc");
+
+    session.send(SIGTERM);
+    session.send(SIGCONT);
+    EXPECT_TRUE(ended_by(session.final_status(), SIGTERM));
+    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(pause_text));
+    EXPECT_TRUE(same_settings(session.settings(), line_editor_settings()));
+    EXPECT_EQ(session.unread_input(), "abc") << "what was typed at the shell is gone";
+}
+
+// `unshare --pid --fork fibonacci`, and Ctrl-Z at the pause: only the outer
+// process stops, and the program, which can see neither its own process
+// group nor the terminal's foreground, goes on pausing while the shell has
+// the terminal. It must take nothing the person types at the shell, nor
+// change the terminal under it. After `fg` a key (here a line, as the shell
+// left the terminal) ends the pause.
+TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
+{
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{
+        before, Start{.shell = Shell::restores_its_own, .as_pid_1 = true, .stops_as_pid_1 = true}};
+    bring_to(session, Moment::pausing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+
+    session.type("echo hello");
+    std::this_thread::sleep_for(pause_holds); // the program sees the typing, and must leave it
+    EXPECT_TRUE(same_settings(session.settings(), line_editor_settings()));
+    EXPECT_EQ(session.shell_reads(), 10) << "what was typed at the shell is not all there";
+
+    session.foreground();
+    session.type("k\r");
+    EXPECT_TRUE(exited_with(session.final_status(), 0));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
+// `fibonacci < /dev/tty > out.txt 2>&-`: the refusal, meant for a standard
+// error that was closed, goes nowhere; none of the terminal's descriptors
+// that the program opens takes its place.
+TEST_F(Terminal, ClosedStandardErrorStaysClosed)
+{
+    std::array<int, 2> output = pipe_pair();
+    const termios before = distinctive_settings();
+    TerminalSession session{before,
+                            Start{.output_fd = output[1], .input_read_only = true, .error_closed = true}};
+    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+
+    session.type("77\n");
+    EXPECT_EQ(session.screen_ending_with(pause_text), text({"77\r\n", pause_text}));
+    end_pause_with_a_key(session, before, 1);
+    ::close(output[0]);
+}
+
+// `setsid -w fibonacci`: a terminal that is not the program's controlling
+// terminal sends it no signals, so its interrupt and quit keys are read as
+// keys, and end the program as their signals would. Ctrl-Z, which can stop
+// no job there, is a key like any other.
+struct JoblessKey {
+    const char* name;
+    const char* keys;
+    int expected_signal; // 0 for a normal exit
+};
+
+class AtATerminalWithoutJobs : public AtATerminal, public testing::WithParamInterface<JoblessKey> {};
+
+TEST_P(AtATerminalWithoutJobs, KeysEndThePauseAsTheirSignalsWould)
+{
+    const JoblessKey key = GetParam();
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.own_session = true}};
+    bring_to(session, Moment::pausing);
+
+    session.type(key.keys);
+    const std::optional<int> status = session.status();
+    if (key.expected_signal == 0) {
+        EXPECT_TRUE(exited_with(status, 0));
+    } else {
+        EXPECT_TRUE(ended_by(status, key.expected_signal));
+    }
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
+                         testing::Values(JoblessKey{"ctrl_c", "\x03", SIGINT},
+                                         JoblessKey{"ctrl_backslash", "\x1c", SIGQUIT},
+                                         JoblessKey{"ctrl_z", "\x1a", 0}, JoblessKey{"key", "k", 0}),
+                         by_name);
+
+// rxvt-unicode's Shift-Insert, ESC [ 2 $, is a whole key: the pause ends on
+// it at once, and what is typed next is the shell's, not the rest of the
+// key. The slowed wait holds the key in the terminal until the program
+// reads it; the terminal is given back at once after that.
+TEST_F(Terminal, KeyEndingInDollarIsWhole)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.slow_terminal = true, .slow_waits_only = true}};
+    bring_to(session, Moment::pausing);
+
+    session.forget_slowed_calls();
+    session.type("\x1b[2$");
+    ASSERT_TRUE(session.slowed_call_began()); // the wait has seen the key
+    ASSERT_TRUE(session.input_taken());
+    session.type("k");
+    EXPECT_TRUE(exited_with(session.final_status(), 0));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.unread_input(), "k");
 }
 
 } // namespace
