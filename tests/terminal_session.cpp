@@ -65,7 +65,6 @@ constexpr char to_read = 'r';
 // way back: -1 - count, or one of these.
 constexpr int nothing_came = INT_MIN;
 constexpr int read_failed = INT_MIN + 1;
-constexpr auto shell_read_patience = 300ms;
 
 // Signals an interactive shell hands to a job at their default action.
 constexpr std::array job_signals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE};
@@ -77,17 +76,23 @@ void report(int reports, int value)
     }
 }
 
-// A shell's read of its terminal, as the shell's own settings make it: a
-// terminal left with VMIN 0 gives the end of input at once.
+// A shell's read of its terminal, as the settings the terminal has make it:
+// what has been typed, or, with nothing typed, the end of input at once
+// where a terminal left with VMIN 0 gives it (which ends a shell), or else
+// a wait. Made without waiting, on a descriptor of its own: a read that
+// would wait says so (EAGAIN) instead.
 int read_as_the_shell(int terminal)
 {
-    pollfd readable{.fd = terminal, .events = POLLIN, .revents = 0};
-    if (::poll(&readable, 1, static_cast<int>(shell_read_patience.count())) != 1) {
-        return nothing_came;
-    }
+    const int reader = ::open(::ttyname(terminal),
+                              O_RDONLY | O_NOCTTY | O_NONBLOCK); // NOLINT(cppcoreguidelines-pro-type-vararg)
     std::array<char, 256> chunk{};
-    const ssize_t count = ::read(terminal, chunk.data(), chunk.size());
-    return count < 0 ? read_failed : -1 - static_cast<int>(count);
+    const ssize_t count = ::read(reader, chunk.data(), chunk.size());
+    const int read_error = errno;
+    ::close(reader);
+    if (count < 0) {
+        return read_error == EAGAIN ? nothing_came : read_failed;
+    }
+    return -1 - static_cast<int>(count);
 }
 
 } // namespace
