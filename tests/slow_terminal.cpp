@@ -26,14 +26,14 @@ const auto real_pselect = reinterpret_cast<WaitForDescriptors>(::dlsym(RTLD_NEXT
 
 constexpr timespec lingering{.tv_sec = 0, .tv_nsec = 300'000'000};
 
-int signs_fd()
+int signs_fd() noexcept
 {
     const char* const named =
         std::getenv("FIBONACCI_SLOWED_CALLS_FD");    // NOLINT(concurrency-mt-unsafe): before main
     return named != nullptr ? std::atoi(named) : -1; // NOLINT(cert-err34-c): set by the test, a plain number
 }
 
-bool settings_slowed()
+bool settings_slowed() noexcept
 {
     const char* const slowed =
         std::getenv("FIBONACCI_SLOWED_CALLS"); // NOLINT(concurrency-mt-unsafe): before main

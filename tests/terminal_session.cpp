@@ -83,8 +83,9 @@ void report(int reports, int value)
 // would wait says so (EAGAIN) instead.
 int read_as_the_shell(int terminal)
 {
-    const int reader = ::open(::ttyname(terminal),
-                              O_RDONLY | O_NOCTTY | O_NONBLOCK); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    const char* const name = ::ttyname(terminal);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): POSIX's open
+    const int reader = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     std::array<char, 256> chunk{};
     const ssize_t count = ::read(reader, chunk.data(), chunk.size());
     const int read_error = errno;
@@ -205,7 +206,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
 #if defined(__linux__)
     // Whatever the session starts and leaves behind comes to the test, which
     // ends it with the case.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1); // NOLINT(cppcoreguidelines-pro-type-vararg)
 #endif
     started_ = pipe_pair();
     slowed_ = pipe_pair();
@@ -429,14 +430,16 @@ const std::string& TerminalSession::screen_so_far()
 
 bool TerminalSession::input_taken() const
 {
+    const auto waiting = [this] {
+        int bytes = -1;
+        ::ioctl(terminal_, FIONREAD, &bytes); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        return bytes;
+    };
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    int waiting = 1;
-    while (::ioctl(terminal_, FIONREAD, &waiting) == 0 &&
-           waiting > 0 && // NOLINT(cppcoreguidelines-pro-type-vararg)
-           std::chrono::steady_clock::now() < deadline) {
+    while (waiting() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
-    return waiting == 0;
+    return waiting() == 0;
 }
 
 bool TerminalSession::still_running_after(std::chrono::milliseconds wait)

@@ -819,4 +819,32 @@ TEST_F(Terminal, KeyEndingInDollarIsWhole)
     EXPECT_EQ(session.unread_input(), "k");
 }
 
+// Ctrl-Z while it computes, `bg`, then bash's `fg`, which sends no SIGCONT
+// to a job that runs: the terminal is quiet again within a moment, while
+// the program still computes, so that what is typed then is not shown.
+TEST_F(Terminal, BroughtBackWithoutAContinueWhileComputingQuietsTheTerminal)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before};
+    bring_to(session, Moment::computing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+    if (session.screen_so_far().find(answer_label) != std::string::npos) {
+        GTEST_SKIP() << "the computation was over before Ctrl-Z came: this case did not get its moment";
+    }
+    session.background();
+    std::this_thread::sleep_for(pause_holds); // continued, and computing, in the background
+    EXPECT_NE(session.settings().c_lflag & ECHO, 0U) << "taken from the background";
+
+    session.foreground_without_continue();
+    EXPECT_TRUE(session.turns_quiet());
+    // An answer written just before the terminal turned quiet is on the
+    // screen a moment later; F(46) takes seconds more.
+    std::this_thread::sleep_for(pause_holds);
+    EXPECT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
+        << "the terminal turned quiet only once the computation was over";
+    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
+    end_pause_with_a_key(session, before);
+}
+
 } // namespace

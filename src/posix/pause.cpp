@@ -49,7 +49,7 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 
 // How often the pause looks who has the terminal when no signal tells it:
 // in the background with SIGTTOU ignored, or when it cannot see the
-// foreground at all.
+// foreground at all; and, while it computes, every so much CPU time.
 constexpr long foreground_check_ms = 100;
 
 // Where the pause text goes, and whether the program opened it for that.
@@ -283,6 +283,16 @@ static void on_continue(int /*signal_number*/)
     errno = saved_errno;
 }
 
+// Every tick of CPU time while the program computes: a shell's `fg` sends
+// no SIGCONT to a job that `bg` already continued, and the terminal is to
+// be quiet again within a moment, not only once the pause begins.
+static void on_cpu_tick(int /*signal_number*/)
+{
+    const int saved_errno = errno;
+    (void)take_terminal();
+    errno = saved_errno;
+}
+
 } // extern "C"
 
 posix_signals::SignalHandler handler_for(int signal_number)
@@ -422,6 +432,7 @@ struct ConsoleHold::Platform {
     // their default action: there is nothing to catch, and the pause goes on
     // as if they had not come.
     std::optional<posix_signals::InstalledHandlers> handlers;
+    std::optional<posix_signals::CpuTimeTicks> ticks; // only while the program computes
     TextWriter text;
     terminal_keys::KeySource keys;
 
@@ -470,6 +481,11 @@ ConsoleHold::ConsoleHold()
     terminal.keys = key_source(STDIN_FILENO);
     platform_ = std::make_unique<Platform>(text, terminal.keys);
     (void)take_terminal();
+    // Where the program can tell whose the terminal is, and is told of
+    // stops.
+    if (platform_->handlers && !terminal.foreground_unseen && !terminal.jobless) {
+        platform_->ticks.emplace(on_cpu_tick, foreground_check_ms);
+    }
 }
 
 ConsoleHold::~ConsoleHold()
@@ -494,6 +510,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
+    platform_->ticks.reset();
     if (terminal.quiet_in_effect != 0 && terminal_is_ours()) {
         ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }

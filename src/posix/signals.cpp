@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <span>
+#include <unistd.h>
+#include <utility>
 
 namespace posix_signals {
 
@@ -15,6 +19,17 @@ sigset_t signal_set(std::span<const int> signal_numbers)
     for (const int signal_number : signal_numbers) {
         ::sigaddset(&signals, signal_number);
     }
+    return signals;
+}
+
+void add_tick_signal(sigset_t& signals);
+
+// The handled signals and the ticks: what is blocked where the held
+// terminal changes, and inside every handler.
+sigset_t blocked_signal_set()
+{
+    sigset_t signals = signal_set(handled_signals);
+    add_tick_signal(signals);
     return signals;
 }
 
@@ -56,7 +71,7 @@ bool InstalledHandlers::installed(int signal_number) const
 
 HandledSignalsBlocked::HandledSignalsBlocked()
 {
-    const sigset_t signals = signal_set(handled_signals);
+    const sigset_t signals = blocked_signal_set();
     ::sigprocmask(SIG_BLOCK, &signals, &previous_mask_);
 }
 
@@ -73,7 +88,7 @@ void HandledSignalsBlocked::unblock() const
 void HandledSignalsBlocked::block_again()
 {
     const int saved_errno = errno;
-    const sigset_t signals = signal_set(handled_signals);
+    const sigset_t signals = blocked_signal_set();
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     errno = saved_errno;
 }
@@ -82,7 +97,7 @@ void set_handler(int signal_number, SignalHandler handler)
 {
     struct sigaction action = {};
     action.sa_handler = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
-    action.sa_mask = signal_set(handled_signals);
+    action.sa_mask = blocked_signal_set();
     action.sa_flags = SA_RESTART;
     ::sigaction(signal_number, &action, nullptr);
 }
@@ -103,5 +118,79 @@ bool continue_already_came()
     sigset_t pending;
     return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGCONT) == 1;
 }
+
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(_POSIX_CPUTIME) && _POSIX_CPUTIME >= 0 &&         \
+    defined(SIGRTMIN)
+
+namespace {
+
+int tick_signal()
+{
+    return SIGRTMIN;
+}
+
+void add_tick_signal(sigset_t& signals)
+{
+    ::sigaddset(&signals, tick_signal());
+}
+
+} // namespace
+
+struct CpuTimeTicks::Timer {
+    timer_t id{};
+    struct sigaction previous_action {};
+};
+
+CpuTimeTicks::CpuTimeTicks(SignalHandler handler, long period_ms)
+{
+    auto timer = std::make_unique<Timer>();
+    sigevent on_tick{};
+    on_tick.sigev_notify = SIGEV_SIGNAL;
+    on_tick.sigev_signo = tick_signal();
+    if (::sigaction(tick_signal(), nullptr, &timer->previous_action) != 0 ||
+        ::timer_create(CLOCK_PROCESS_CPUTIME_ID, &on_tick, &timer->id) != 0) {
+        return;
+    }
+    set_handler(tick_signal(), handler);
+    const timespec period{.tv_sec = period_ms / 1000, .tv_nsec = (period_ms % 1000) * 1'000'000};
+    const itimerspec every_period{.it_interval = period, .it_value = period};
+    if (::timer_settime(timer->id, 0, &every_period, nullptr) != 0) {
+        ::timer_delete(timer->id);
+        ::sigaction(tick_signal(), &timer->previous_action, nullptr);
+        return;
+    }
+    timer_ = std::move(timer);
+}
+
+CpuTimeTicks::~CpuTimeTicks()
+{
+    if (timer_ == nullptr) {
+        return;
+    }
+    ::timer_delete(timer_->id);
+    // A tick that came while the signals were blocked must not meet the
+    // previous action: at its default, a real-time signal ends the program.
+    const sigset_t ticks = signal_set(std::array{tick_signal()});
+    const timespec at_once{};
+    while (::sigtimedwait(&ticks, nullptr, &at_once) == tick_signal()) {
+    }
+    ::sigaction(tick_signal(), &timer_->previous_action, nullptr);
+}
+
+#else
+
+namespace {
+
+void add_tick_signal(sigset_t& /*signals*/) {}
+
+} // namespace
+
+struct CpuTimeTicks::Timer {};
+
+CpuTimeTicks::CpuTimeTicks(SignalHandler /*handler*/, long /*period_ms*/) {}
+
+CpuTimeTicks::~CpuTimeTicks() = default;
+
+#endif
 
 } // namespace posix_signals

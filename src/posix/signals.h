@@ -9,6 +9,7 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <memory>
 
 namespace posix_signals {
 
@@ -24,6 +25,28 @@ inline constexpr std::array handled_signals{SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  
 inline constexpr std::array stopping_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 bool is_stopping(int signal_number);
+
+// While it runs, `handler` is called on every `period_ms` of the program's
+// own CPU time: only while the program computes, and never while it is
+// stopped or waits. The ticks come by the first real-time signal, which
+// nothing else of the program's uses, and are blocked with the handled
+// signals. Nothing where the system has no timer on a process's CPU time.
+// Ended, it discards a tick still pending and puts the signal's previous
+// action back.
+class CpuTimeTicks {
+  public:
+    CpuTimeTicks(SignalHandler handler, long period_ms);
+    ~CpuTimeTicks();
+
+    CpuTimeTicks(const CpuTimeTicks&) = delete;
+    CpuTimeTicks& operator=(const CpuTimeTicks&) = delete;
+    CpuTimeTicks(CpuTimeTicks&&) = delete;
+    CpuTimeTicks& operator=(CpuTimeTicks&&) = delete;
+
+  private:
+    struct Timer;
+    std::unique_ptr<Timer> timer_; // none where no timer could be had
+};
 
 // Installs `handler_for(signal)` for each handled signal, except those the
 // program was started with ignored (nohup ignores SIGHUP), which stay
