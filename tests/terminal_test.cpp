@@ -770,7 +770,8 @@ TEST_F(Terminal, ClosedStandardErrorStaysClosed)
 struct JoblessKey {
     const char* name;
     const char* keys;
-    int expected_signal; // 0 for a normal exit
+    int expected_signal;             // 0 for a normal exit
+    unsigned char interrupt_key = 0; // the terminal's own, if set
 };
 
 class AtATerminalWithoutJobs : public AtATerminal, public testing::WithParamInterface<JoblessKey> {};
@@ -778,7 +779,10 @@ class AtATerminalWithoutJobs : public AtATerminal, public testing::WithParamInte
 TEST_P(AtATerminalWithoutJobs, KeysEndThePauseAsTheirSignalsWould)
 {
     const JoblessKey key = GetParam();
-    const termios before = distinctive_settings();
+    termios before = distinctive_settings();
+    if (key.interrupt_key != 0) {
+        before.c_cc[VINTR] = key.interrupt_key;
+    }
     TerminalSession session{before, Start{.own_session = true}};
     bring_to(session, Moment::pausing);
 
@@ -796,7 +800,9 @@ TEST_P(AtATerminalWithoutJobs, KeysEndThePauseAsTheirSignalsWould)
 INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
                          testing::Values(JoblessKey{"ctrl_c", "\x03", SIGINT},
                                          JoblessKey{"ctrl_backslash", "\x1c", SIGQUIT},
-                                         JoblessKey{"ctrl_z", "\x1a", 0}, JoblessKey{"key", "k", 0}),
+                                         JoblessKey{"ctrl_z", "\x1a", 0}, JoblessKey{"key", "k", 0},
+                                         JoblessKey{"own_interrupt_key", "\x07", SIGINT, 0x07},
+                                         JoblessKey{"ctrl_c_not_the_interrupt_key", "\x03", 0, 0x07}),
                          by_name);
 
 // rxvt-unicode's Shift-Insert, ESC [ 2 $, is a whole key: the pause ends on
