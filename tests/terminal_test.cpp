@@ -721,7 +721,8 @@ TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
 // group nor the terminal's foreground, goes on pausing while the shell has
 // the terminal. It must take nothing the person types at the shell, nor
 // change the terminal under it. After `fg` a key (here a line, as the shell
-// left the terminal) ends the pause.
+// left the terminal) ends the pause, and no part of the line is left for
+// the shell to run.
 TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
 {
     if (!pid_namespaces_allowed()) {
@@ -740,7 +741,7 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
     EXPECT_EQ(session.shell_reads(), 10) << "what was typed at the shell is not all there";
 
     session.foreground();
-    session.type("k\r");
+    session.type(std::string(100, 'k') + "\r");
     EXPECT_TRUE(exited_with(session.final_status(), 0));
     EXPECT_TRUE(same_settings(session.settings(), before));
     EXPECT_EQ(session.unread_input(), "");

@@ -49,8 +49,11 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 
 // How often the pause looks who has the terminal when no signal tells it:
 // in the background with SIGTTOU ignored, or when it cannot see the
-// foreground at all; and, while it computes, every so much CPU time.
+// foreground at all.
 constexpr long foreground_check_ms = 100;
+// And while it computes, every so much CPU time: soon enough after `fg`
+// for a person who types at once.
+constexpr long computing_check_ms = 25;
 
 // Where the pause text goes, and whether the program opened it for that.
 struct TextWriter {
@@ -484,7 +487,7 @@ ConsoleHold::ConsoleHold()
     // Where the program can tell whose the terminal is, and is told of
     // stops.
     if (platform_->handlers && !terminal.foreground_unseen && !terminal.jobless) {
-        platform_->ticks.emplace(on_cpu_tick, foreground_check_ms);
+        platform_->ticks.emplace(on_cpu_tick, computing_check_ms);
     }
 }
 
@@ -552,6 +555,9 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             continue;
         case terminal_keys::KeyRead::whole:
             terminal.seen_as_ours = 1; // a read that succeeds: the terminal is the program's again
+            // What came with the key (the rest of a line, where the shell's
+            // settings are back) is for nobody, as at any other end.
+            ::tcflush(terminal.input_fd, TCIFLUSH);
             if (const int signal_number = signal_of_key(key.first_byte); signal_number != 0) {
                 (void)::raise(signal_number); // delivered as the hold ends
             }
