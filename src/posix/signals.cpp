@@ -138,7 +138,7 @@ void add_tick_signal(sigset_t& signals)
 
 struct CpuTimeTicks::Timer {
     timer_t id{};
-    struct sigaction previous_action {};
+    struct sigaction previous_action = {};
 };
 
 CpuTimeTicks::CpuTimeTicks(SignalHandler handler, long period_ms)
@@ -155,7 +155,7 @@ CpuTimeTicks::CpuTimeTicks(SignalHandler handler, long period_ms)
     const timespec period{.tv_sec = period_ms / 1000, .tv_nsec = (period_ms % 1000) * 1'000'000};
     const itimerspec every_period{.it_interval = period, .it_value = period};
     if (::timer_settime(timer->id, 0, &every_period, nullptr) != 0) {
-        ::timer_delete(timer->id);
+        (void)::timer_delete(timer->id);
         ::sigaction(tick_signal(), &timer->previous_action, nullptr);
         return;
     }
@@ -167,7 +167,7 @@ CpuTimeTicks::~CpuTimeTicks()
     if (timer_ == nullptr) {
         return;
     }
-    ::timer_delete(timer_->id);
+    (void)::timer_delete(timer_->id);
     // A tick that came while the signals were blocked must not meet the
     // previous action: at its default, a real-time signal ends the program.
     const sigset_t ticks = signal_set(std::array{tick_signal()});

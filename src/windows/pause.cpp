@@ -105,8 +105,9 @@ class InheritedHandles {
             return;
         }
         list_ = list;
-        if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                      count_ * sizeof(HANDLE), nullptr, nullptr) == 0) {
+        if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      static_cast<void*>(handles_.data()), count_ * sizeof(HANDLE), nullptr,
+                                      nullptr) == 0) {
             release();
         }
     }
