@@ -171,6 +171,13 @@ bool pid_namespaces_allowed()
 #endif
 }
 
+bool descriptors_allowed(int count)
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+           (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > static_cast<rlim_t>(count) + 64);
+}
+
 bool descriptor_limits_of_others()
 {
 #if defined(__linux__)
@@ -558,14 +565,17 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
             ::_exit(1);
         }
         if (changed == program) {
+            // As a shell: the terminal taken back before the stop is told.
+            if (WIFSTOPPED(wait_status)) {
+                ::tcsetpgrp(terminal_, ::getpgrp());
+                if (start_.shell == Shell::restores_its_own) {
+                    const termios line_editor = line_editor_settings();
+                    ::tcsetattr(terminal_, TCSANOW, &line_editor);
+                }
+            }
             report(reports, wait_status);
             if (!WIFSTOPPED(wait_status)) {
                 ::_exit(0);
-            }
-            ::tcsetpgrp(terminal_, ::getpgrp());
-            if (start_.shell == Shell::restores_its_own) {
-                const termios line_editor = line_editor_settings();
-                ::tcsetattr(terminal_, TCSANOW, &line_editor);
             }
         }
     }
@@ -648,6 +658,16 @@ void TerminalSession::be_program() const
         ::close(STDERR_FILENO);
     }
     ::close(terminal_);
+    // Every descriptor below the count taken, none left free.
+    if (start_.descriptors_open > 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(start_.descriptors_open) + 64;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        for (int fd = STDERR_FILENO + 1; fd < start_.descriptors_open; ++fd) {
+            ::dup2(STDIN_FILENO, fd);
+        }
+    }
     // The program meets the signals as a shell hands them to a job.
     sigset_t none;
     ::sigemptyset(&none);

@@ -67,7 +67,11 @@ struct Start {
     bool stops_as_pid_1 = false;  // ... whose outer process stops on Ctrl-Z, as `unshare` does
     bool error_closed = false;    // standard error closed (2>&-)
     bool own_session = false;     // in a session of its own, without a controlling terminal (setsid -w)
+    int descriptors_open = 0;     // this many descriptors open at the start, as a leaky parent leaves them
 };
+
+// Whether a program may be started here with this many descriptors open.
+bool descriptors_allowed(int count);
 
 // What the line editor of a shell that restores its own settings puts on
 // the terminal while it reads a command.

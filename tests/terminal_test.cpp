@@ -300,6 +300,9 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
     session.background();
     session.type("abc");
     std::this_thread::sleep_for(pause_holds);
+    if (run.moment == Moment::computing && session.screen_so_far().find(answer_label) != std::string::npos) {
+        GTEST_SKIP() << "the computation was over in the background: this case did not get its moment";
+    }
     EXPECT_TRUE(same_settings(session.settings(), before)) << "taken from the background";
     if (run.moment == Moment::pausing) {
         // It needs the terminal, and waits for it as a background job does.
@@ -649,21 +652,16 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
     EXPECT_THAT(session.screen_ending_with("\r\n"), testing::EndsWith(text({answer_10, pause_text, "\r\n"})));
 }
 
-struct UnseenStop {
-    const char* name;
-    Shell shell;
-};
-
-class StoppedUnseen : public AtATerminal, public testing::WithParamInterface<UnseenStop> {};
-
-// A SIGSTOP at the pause, which the program cannot see: the shell reads the
-// terminal with whatever settings it finds. Those must make its read wait
-// for a key, not see the end of input, which ends a shell. `fg` then brings
-// the pause back, and one key ends it.
-TEST_P(StoppedUnseen, LeavesATerminalTheShellCanRead)
+// A SIGSTOP at the pause, which the program cannot see, under a shell that
+// puts nothing back: the shell reads the terminal with the settings the
+// program left. Those must make its read wait for a key, not see the end of
+// input, which ends a shell. `fg` then brings the pause back, and one key
+// ends it. (A shell that puts its own settings back is the case of
+// StoppedAtThePause.)
+TEST_F(Terminal, StoppedUnseenLeavesATerminalTheShellCanRead)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = GetParam().shell}};
+    TerminalSession session{before, Start{.shell = Shell::restores_nothing}};
     bring_to(session, Moment::pausing);
 
     session.send(SIGSTOP);
@@ -674,11 +672,6 @@ TEST_P(StoppedUnseen, LeavesATerminalTheShellCanRead)
     EXPECT_TRUE(session.turns_quiet());
     end_pause_with_a_key(session, before);
 }
-
-INSTANTIATE_TEST_SUITE_P(Terminal, StoppedUnseen,
-                         testing::Values(UnseenStop{"shell_restores_nothing", Shell::restores_nothing},
-                                         UnseenStop{"shell_restores_its_own", Shell::restores_its_own}),
-                         by_name);
 
 // Under a shell that starts jobs with SIGTTOU ignored: Ctrl-Z, `bg`, and
 // the window closed. The program waits in the background while its terminal
@@ -851,6 +844,22 @@ TEST_F(Terminal, BroughtBackWithoutAContinueWhileComputingQuietsTheTerminal)
     EXPECT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
         << "the terminal turned quiet only once the computation was over";
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
+    end_pause_with_a_key(session, before);
+}
+
+// Started with over a thousand descriptors open, as a leaky parent may
+// leave them: the terminal that the program opens again for its keys lies
+// beyond what a wait's descriptor set can hold, and the pause makes do
+// with standard input.
+TEST_F(Terminal, PauseWorksWithAThousandDescriptorsOpen)
+{
+    constexpr int open_at_the_start = 1100;
+    if (!descriptors_allowed(open_at_the_start)) {
+        GTEST_SKIP() << "no descriptor limit here high enough";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.descriptors_open = open_at_the_start}};
+    bring_to(session, Moment::pausing);
     end_pause_with_a_key(session, before);
 }
 

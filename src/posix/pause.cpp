@@ -11,12 +11,13 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <span>
 #include <string_view>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,10 +92,24 @@ TerminalState terminal; // NOLINT(cppcoreguidelines-avoid-non-const-global-varia
 
 // Everything below that a signal handler calls is async-signal-safe.
 
+// Byte by byte: C++ does not count memcmp, nor the algorithms that may
+// become it, among what a signal handler may call.
+bool same_control_characters(const termios& left, const termios& right)
+{
+    const std::span<const cc_t> lefts{left.c_cc};
+    const std::span<const cc_t> rights{right.c_cc};
+    for (std::size_t i = 0; i < lefts.size(); ++i) {
+        if (lefts[i] != rights[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool same_settings(const termios& left, const termios& right)
 {
     return left.c_iflag == right.c_iflag && left.c_oflag == right.c_oflag && left.c_cflag == right.c_cflag &&
-           left.c_lflag == right.c_lflag && std::memcmp(left.c_cc, right.c_cc, sizeof left.c_cc) == 0;
+           left.c_lflag == right.c_lflag && same_control_characters(left, right);
 }
 
 void write_all(int fd, std::string_view text)
@@ -178,7 +193,10 @@ bool has_quiet_settings()
 
 // The quiet settings are no longer the program's business. A shell that has
 // the terminal but left them in place gets its own back, and keeps what is
-// being typed for it.
+// being typed for it. (From the background: SIGTTOU is blocked here, so the
+// change is made rather than stopping the program. A shell that sets its
+// own in the instant between the look and the change loses them; only the
+// program's own settings, exactly, are ever replaced.)
 void leave_terminal(Owner owner)
 {
     if (terminal.quiet_in_effect == 0) {
@@ -314,24 +332,36 @@ bool same_terminal(int fd, int terminal_fd)
            fd_status.st_rdev == terminal_status.st_rdev;
 }
 
-// The terminal on `terminal_fd` opened once more by its name, on a
-// descriptor above the standard streams: one of those that happens to be
-// closed must stay so, or what the program writes to it would land here.
-int open_terminal_again(int terminal_fd, int flags)
+// The terminal on `terminal_fd` opened once more by its name, if the name
+// still leads to it. Opened without waiting, as a serial line may wait for
+// its carrier, and then blocking or not as asked. On a descriptor above the
+// standard streams: one of those that happens to be closed must stay so,
+// or what the program writes to it would land here.
+int open_terminal_again(int terminal_fd, int access, bool blocking)
 {
     std::array<char, PATH_MAX> name{};
     if (::ttyname_r(terminal_fd, name.data(), name.size()) != 0) {
         return -1;
     }
-    const int opened =
-        ::open(name.data(), flags | O_NOCTTY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
-    if (opened < 0 || opened > STDERR_FILENO) {
-        return opened;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): POSIX's open
+    int fd = ::open(name.data(), access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int above =
+            ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        ::close(fd);
+        fd = above;
     }
-    const int above =
-        ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); // NOLINT(cppcoreguidelines-pro-type-vararg)
-    ::close(opened);
-    return above;
+    if (fd < 0) {
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (!same_terminal(fd, terminal_fd) || flags < 0 ||
+        (blocking &&
+         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) { // NOLINT(cppcoreguidelines-pro-type-vararg)
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The pause text belongs on the terminal, even when standard output is
@@ -350,18 +380,19 @@ TextWriter writer_for_terminal(int terminal_fd)
     if (on_terminal != other_streams.end()) {
         return {.fd = *on_terminal, .opened = false};
     }
-    const int fd = open_terminal_again(terminal_fd, O_WRONLY);
+    const int fd = open_terminal_again(terminal_fd, O_WRONLY, true);
     return {.fd = fd, .opened = fd >= 0};
 }
 
 // Keys are read without waiting, whatever the terminal's settings, through
 // a descriptor of the program's own: O_NONBLOCK on standard input would be
-// the shell's too. Where none can be had, standard input serves, read no
-// further than what it holds.
+// the shell's too. Where none can be had, or only one too high for the
+// wait's descriptor set (a program started with a thousand open), standard
+// input serves, read no further than what it holds.
 terminal_keys::KeySource key_source(int terminal_fd)
 {
-    const int fd = open_terminal_again(terminal_fd, O_RDONLY | O_NONBLOCK);
-    if (fd >= 0 && same_terminal(fd, terminal_fd)) {
+    const int fd = open_terminal_again(terminal_fd, O_RDONLY, false);
+    if (fd >= 0 && fd < FD_SETSIZE) {
         return {.fd = fd, .may_block = false};
     }
     if (fd >= 0) {
@@ -387,7 +418,9 @@ void wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, 
     if (stops_for_the_terminal) {
         (void)blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
     }
-    if (owner_of_terminal() == Owner::shell) {
+    // Not taken again on a resume: still in the background, or the terminal
+    // will not say its settings. Either way, not at once.
+    if (terminal.quiet_in_effect == 0 && owner_of_terminal() != Owner::gone) {
         terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
     }
 }
