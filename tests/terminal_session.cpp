@@ -581,8 +581,28 @@ void TerminalSession::be_job_control_parent(int reports, int commands) const
     }
 }
 
+namespace {
+
+// What stands between the job and the program (`unshare --fork`,
+// `setsid -w`): waits for the program, and ends as it did, with its exit
+// status or by its signal.
+[[noreturn]] void end_as(pid_t program)
+{
+    int wait_status = 0;
+    if (program < 0 || ::waitpid(program, &wait_status, 0) != program) {
+        ::_exit(126);
+    }
+    if (WIFSIGNALED(wait_status)) {
+        (void)::signal(WTERMSIG(wait_status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(wait_status));
+    }
+    ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 126);
+}
+
+} // namespace
+
 // As `unshare --pid --fork`: the program becomes the first process of a new
-// PID namespace, and this process waits for it and passes its exit on. It
+// PID namespace, and this process waits for it and passes its end on. It
 // lets the signals that the test sends the job go by.
 void TerminalSession::be_namespace_parent() const
 {
@@ -604,16 +624,12 @@ void TerminalSession::be_namespace_parent() const
     if (start_.stops_as_pid_1) {
         (void)::signal(SIGTSTP, SIG_DFL);
     }
-    int wait_status = 0;
-    if (program < 0 || ::waitpid(program, &wait_status, 0) != program) {
-        ::_exit(126);
-    }
-    ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status));
+    end_as(program);
 }
 
 // As `setsid -w`: the program in a session of its own, with no controlling
 // terminal, and this process waiting for it. It lets the terminal's
-// signals go by, and ends as the program did, by its signal if one ended it.
+// signals go by, and passes the program's end on.
 void TerminalSession::be_session_parent() const
 {
     const pid_t program = ::fork();
@@ -625,15 +641,7 @@ void TerminalSession::be_session_parent() const
     for (const int signal_number : job_signals) {
         (void)::signal(signal_number, SIG_IGN);
     }
-    int wait_status = 0;
-    if (program < 0 || ::waitpid(program, &wait_status, 0) != program) {
-        ::_exit(126);
-    }
-    if (WIFSIGNALED(wait_status)) {
-        (void)::signal(WTERMSIG(wait_status), SIG_DFL);
-        ::kill(::getpid(), WTERMSIG(wait_status));
-    }
-    ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 126);
+    end_as(program);
 }
 
 void TerminalSession::be_program() const

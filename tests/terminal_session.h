@@ -167,7 +167,6 @@ class TerminalSession {
     [[noreturn]] void be_program() const;
     [[noreturn]] void be_namespace_parent() const;
     [[noreturn]] void be_session_parent() const;
-    [[noreturn]] void pass_on_the_end_of(pid_t program) const;
     void record(pid_t pid) const;
     void end_every_process();
     void command(char what) const;

@@ -295,19 +295,12 @@ static void on_stopping_signal(int signal_number)
     errno = saved_errno;
 }
 
-// Also after `bg` and a later `fg`, when the program was never stopped in
-// the foreground.
-static void on_continue(int /*signal_number*/)
-{
-    const int saved_errno = errno;
-    (void)take_terminal();
-    errno = saved_errno;
-}
-
-// Every tick of CPU time while the program computes: a shell's `fg` sends
-// no SIGCONT to a job that `bg` already continued, and the terminal is to
-// be quiet again within a moment, not only once the pause begins.
-static void on_cpu_tick(int /*signal_number*/)
+// On a continue, also after `bg` and a later `fg`, when the program was
+// never stopped in the foreground; and on every tick of CPU time while it
+// computes, as a shell's `fg` sends no SIGCONT to a job that `bg` already
+// continued, and the terminal is to be quiet again within a moment, not
+// only once the pause begins.
+static void on_continue_or_tick(int /*signal_number*/)
 {
     const int saved_errno = errno;
     (void)take_terminal();
@@ -319,7 +312,7 @@ static void on_cpu_tick(int /*signal_number*/)
 posix_signals::SignalHandler handler_for(int signal_number)
 {
     if (signal_number == SIGCONT) {
-        return on_continue;
+        return on_continue_or_tick;
     }
     return posix_signals::is_stopping(signal_number) ? on_stopping_signal : on_ending_signal;
 }
@@ -520,7 +513,7 @@ ConsoleHold::ConsoleHold()
     // Where the program can tell whose the terminal is, and is told of
     // stops.
     if (platform_->handlers && !terminal.foreground_unseen && !terminal.jobless) {
-        platform_->ticks.emplace(on_cpu_tick, computing_check_ms);
+        platform_->ticks.emplace(on_continue_or_tick, computing_check_ms);
     }
 }
 
