@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -19,7 +20,9 @@ constexpr std::string_view credit_line = "Program napravio: Dorvatin";
 
 int report_invalid_index()
 {
-    std::cerr << "Greska: upisi cijeli broj od 0 do " << fibonacci_max_index << ".\n";
+    // Standard error writes at once whatever it is given: the line whole, in
+    // one write, rather than in three.
+    std::cerr << "Greska: upisi cijeli broj od 0 do " + std::to_string(fibonacci_max_index) + ".\n";
     return EXIT_FAILURE;
 }
 

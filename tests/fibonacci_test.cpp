@@ -24,10 +24,17 @@ INSTANTIATE_TEST_SUITE_P(KnownMembers, FibonacciMember,
                                          IndexAndMember{12, 144}, IndexAndMember{20, 6765},
                                          IndexAndMember{46, 1836311903}));
 
-TEST(FibonacciSequence, EveryMemberIsTheSumOfTheTwoBefore)
+// The members from 0 to 35 against a loop that shares nothing with the
+// recursion; beyond 35 the recursion is slow under the sanitizers.
+TEST(FibonacciSequence, MatchesAnIterativeReckoning)
 {
-    for (std::int32_t index = 2; index <= 25; ++index) {
-        EXPECT_EQ(fibonacci(index), fibonacci(index - 1) + fibonacci(index - 2)) << "index " << index;
+    std::int32_t member = 0;
+    std::int32_t next = 1;
+    for (std::int32_t index = 0; index <= 35; ++index) {
+        EXPECT_EQ(fibonacci(index), member) << "index " << index;
+        const std::int32_t after_next = member + next;
+        member = next;
+        next = after_next;
     }
 }
 

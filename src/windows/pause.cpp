@@ -62,7 +62,7 @@ HANDLE open_console(const wchar_t* name)
 std::wstring command_processor()
 {
     std::array<wchar_t, MAX_PATH> folder{};
-    const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    const UINT length = GetSystemDirectoryW(folder.data(), MAX_PATH);
     if (length == 0 || length >= folder.size()) {
         return {};
     }
