@@ -96,15 +96,15 @@ class InheritedHandles {
         }
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        auto* const list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-        if (list == nullptr) {
+        auto* const block = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (block == nullptr) {
             return;
         }
-        if (InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
-            HeapFree(GetProcessHeap(), 0, list);
+        if (InitializeProcThreadAttributeList(block, 1, 0, &size) == 0) {
+            HeapFree(GetProcessHeap(), 0, block);
             return;
         }
-        list_ = list;
+        list_ = block;
         if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                       static_cast<void*>(handles_.data()), count_ * sizeof(HANDLE), nullptr,
                                       nullptr) == 0) {
