@@ -198,15 +198,29 @@ HANDLE create_job_ending_with_the_program()
     return job;
 }
 
+// Keys pressed while the program was computing must not answer the pause:
+// the window would close before the answer could be read. Dropping them
+// takes a handle open for writing, which standard input's need not be (a
+// launcher may hand over a console keyboard opened for reading only): the
+// console's own keyboard as the program opened it comes first, standard
+// input's second.
+void drop_typeahead(const Handle& keyboard, HANDLE standard_input)
+{
+    if (!keyboard.valid() || FlushConsoleInputBuffer(keyboard.get()) == 0) {
+        FlushConsoleInputBuffer(standard_input);
+    }
+}
+
 // PAUSE as the command processor runs it, but always on the console's own
 // keyboard and screen: with standard output redirected, PAUSE would write
 // its text into the file while the person at the console saw a program that
 // hangs.
-void pause_at_the_console()
+void pause_at_the_console(HANDLE standard_input)
 {
     const std::wstring program = command_processor();
     const Handle keyboard{open_console(L"CONIN$")};
     const Handle screen{open_console(L"CONOUT$")};
+    drop_typeahead(keyboard, standard_input);
     if (program.empty() || !keyboard.valid() || !screen.valid()) {
         return;
     }
@@ -258,8 +272,5 @@ void ConsoleHold::wait_for_keypress()
     if (!platform_) {
         return;
     }
-    // Keys pressed while the program was computing must not answer the
-    // pause: the window would close before the answer could be read.
-    FlushConsoleInputBuffer(platform_->keyboard);
-    pause_at_the_console();
+    pause_at_the_console(platform_->keyboard);
 }
