@@ -160,9 +160,9 @@ def expect_no_pause(console):
     expect(PAUSE_TEXT not in visible(console.screen), "a pause without a console to answer it", console)
 
 
-def file_input_does_not_pause(command):
+def file_input_does_not_pause(answer, command):
     with tempfile.TemporaryFile() as input_file:
-        input_file.write(b"10\r\n")
+        input_file.write(answer)
         input_file.seek(0)
         with Console(command, stdin=input_file) as console:
             expect_no_pause(console)
@@ -179,11 +179,11 @@ def pipe():
             os.close(end)
 
 
-def open_pipe_input_does_not_pause(command):
+def open_pipe_input_does_not_pause(answer, command):
     # As `(echo 10; sleep 600) | fibonacci.exe`: the writer is still there
     # when the program has its answer, and the program must not wait for it.
     with pipe() as (reader, writer):
-        os.write(writer, b"10\r\n")
+        os.write(writer, answer)
         with Console(command, stdin=reader) as console:
             expect_no_pause(console)
 
@@ -250,6 +250,26 @@ def pause_skips_the_autorun_command(command):
         expect_pause_ended_by_a_key(console, 0)
 
 
+def pause_starts_in_the_system_folder(command):
+    # The program in a folder of its own, started at a command prompt there:
+    # its pause's command processor starts in the system folder all the
+    # same, as in a folder on a network share it must (there it would warn
+    # that it cannot start in a UNC path, between the answer and the pause).
+    # Wine keeps a process's Linux folder in step with its Windows one.
+    emulator, program = command[:-1], command[-1]
+    with tempfile.TemporaryDirectory() as folder:
+        run = in_a_folder_of_its_own(program, folder)
+        with Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/c", run], cwd=folder) as console:
+            console.type(b"10\r")
+            expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
+            pauses = windows_processes(console, "cmd.exe")
+            expect(len(pauses) == 1, f"the command processors at the pause: {pauses}", console)
+            started_in = os.readlink(f"/proc/{pauses[0][0]}/cwd")
+            expect(re.search(r"/windows/(system32|syswow64)$", started_in, re.IGNORECASE),
+                   f"the pause started in {started_in}, not the system folder", console)
+            expect_pause_ended_by_a_key(console, 0)
+
+
 def killed_at_the_pause_leaves_no_pause(redirection, command):
     # As `taskkill /f` or Task Manager's End task at a command prompt: a
     # command processor left behind would take the next key typed there.
@@ -305,10 +325,11 @@ def a_wrong_expectation_fails(command):
 CASES = {
     "typeahead": typeahead_does_not_answer_the_pause,
     "bad_input": bad_input_shows_its_message_then_waits,
-    "file_input": file_input_does_not_pause,
-    "open_pipe_input": open_pipe_input_does_not_pause,
+    "file_input": functools.partial(file_input_does_not_pause, b"10\r\n"),
+    "open_pipe_input": functools.partial(open_pipe_input_does_not_pause, b"10\r\n"),
     "redirected_output": redirected_output_keeps_the_pause_on_the_console,
     "autorun_skipped": pause_skips_the_autorun_command,
+    "pause_in_the_system_folder": pause_starts_in_the_system_folder,
     "killed_at_the_pause": functools.partial(killed_at_the_pause_leaves_no_pause, ""),
     "killed_at_the_pause_output_redirected": functools.partial(killed_at_the_pause_leaves_no_pause, " > out.txt"),
     "planted_cmd_comspec_unset": functools.partial(pause_is_the_systems_command_processor, "set COMSPEC="),

@@ -137,6 +137,12 @@ class InheritedHandles {
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The folder a program is taken from, by its full path.
+std::wstring folder_of(const std::wstring& program)
+{
+    return program.substr(0, program.rfind(L'\\'));
+}
+
 // Starts PAUSE in the command processor, suspended; false when it could
 // not be started.
 bool start_suspended_pause(const std::wstring& program, STARTUPINFOEXW& startup, DWORD flags,
@@ -146,8 +152,13 @@ bool start_suspended_pause(const std::wstring& program, STARTUPINFOEXW& startup,
     // command the registry names, which can clear the answer off the screen
     // or write between it and the pause.
     std::wstring command_line = L"cmd.exe /d /c PAUSE";
+    // In its own folder, not the program's: in a folder on a network share
+    // (a UNC path, as when the program is double-clicked there) it would
+    // print a warning between the answer and the pause.
+    const std::wstring folder = folder_of(program);
     return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED | flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+                          CREATE_SUSPENDED | flags, nullptr, folder.c_str(), &startup.StartupInfo,
+                          &started) != 0;
 }
 
 // The pause's command processor with the console as its standard handles,
