@@ -326,7 +326,11 @@ CASES = {
     "typeahead": typeahead_does_not_answer_the_pause,
     "bad_input": bad_input_shows_its_message_then_waits,
     "file_input": functools.partial(file_input_does_not_pause, b"10\r\n"),
+    # As Windows PowerShell 5.1's Out-File -Encoding utf8 writes an answer:
+    # a UTF-8 byte order mark first.
+    "file_input_byte_order_mark": functools.partial(file_input_does_not_pause, b"\xef\xbb\xbf10\r\n"),
     "open_pipe_input": functools.partial(open_pipe_input_does_not_pause, b"10\r\n"),
+    "open_pipe_input_byte_order_mark": functools.partial(open_pipe_input_does_not_pause, b"\xef\xbb\xbf10\r\n"),
     "redirected_output": redirected_output_keeps_the_pause_on_the_console,
     "autorun_skipped": pause_skips_the_autorun_command,
     "pause_in_the_system_folder": pause_starts_in_the_system_folder,
