@@ -16,6 +16,10 @@ else()
   set(CPACK_GENERATOR TGZ)
 endif()
 set(CPACK_PACKAGE_VENDOR "Dorvatin")
-set(CPACK_STRIP_FILES ON)
+# The Windows program is stripped as it is linked, so that the one in the
+# ZIP is the one tested; stripping it again would only rewrite it.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 include(CPack)
