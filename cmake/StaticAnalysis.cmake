@@ -9,7 +9,7 @@ if(FIBONACCI_LINT)
   find_program(FIBONACCI_CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
 
   set(CMAKE_CXX_CLANG_TIDY ${FIBONACCI_CLANG_TIDY} --quiet --warnings-as-errors=*)
-  set(CMAKE_CXX_CPPCHECK
+  set(_fibonacci_cppcheck
       ${FIBONACCI_CPPCHECK} --quiet --error-exitcode=1 --inline-suppr
       --enable=warning,style,performance,portability --std=c++20
       --suppress=missingIncludeSystem --suppress=unmatchedSuppression
@@ -21,9 +21,20 @@ if(FIBONACCI_LINT)
   execute_process(COMMAND ${FIBONACCI_CPPCHECK} --version OUTPUT_VARIABLE _fibonacci_cppcheck_version)
   string(REGEX MATCH "[0-9]+\\.[0-9]+" _fibonacci_cppcheck_version "${_fibonacci_cppcheck_version}")
   if(_fibonacci_cppcheck_version VERSION_GREATER_EQUAL 2.11)
-    list(APPEND CMAKE_CXX_CPPCHECK --check-level=exhaustive)
+    list(APPEND _fibonacci_cppcheck --check-level=exhaustive)
   endif()
   unset(_fibonacci_cppcheck_version)
+  set(CMAKE_CXX_CPPCHECK ${_fibonacci_cppcheck})
+
+  # The Windows pause, which no native build compiles, through cppcheck with
+  # the same settings, as the Windows build compiles it: for 32-bit Windows,
+  # at Vista's API. It needs no Windows headers (cppcheck goes without the
+  # system's anyway), so it is looked at wherever the lint runs.
+  add_test(NAME lint.windows_pause_cppcheck
+           COMMAND ${_fibonacci_cppcheck} --platform=win32A -D_WIN32_WINNT=0x0600 -I${PROJECT_SOURCE_DIR}/src
+                   ${PROJECT_SOURCE_DIR}/src/windows/pause.cpp)
+  set_tests_properties(lint.windows_pause_cppcheck PROPERTIES LABELS lint)
+  unset(_fibonacci_cppcheck)
 
   file(GLOB_RECURSE _fibonacci_sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h

@@ -12,6 +12,8 @@ enable_language(RC)
 # for the program to call.
 function(fibonacci_describe_windows_executable target)
   set(FIBONACCI_MANIFEST ${PROJECT_SOURCE_DIR}/src/windows/fibonacci.manifest)
+  # Task Manager shows the description as the process's name.
+  set(FIBONACCI_FILE_DESCRIPTION "Fibonacci")
   set(resources ${CMAKE_CURRENT_BINARY_DIR}/fibonacci.rc)
   configure_file(${PROJECT_SOURCE_DIR}/src/windows/fibonacci.rc.in ${resources} @ONLY)
   set_source_files_properties(${resources} PROPERTIES OBJECT_DEPENDS ${FIBONACCI_MANIFEST})
@@ -21,5 +23,13 @@ function(fibonacci_describe_windows_executable target)
     target_link_options(
       ${target} PRIVATE
       LINKER:--major-subsystem-version,6,--minor-subsystem-version,0,--major-os-version,6,--minor-os-version,0)
+    # The .exe that the tests run is the one users get, byte for byte: its
+    # symbols and debug information stripped as it is linked, not later
+    # when packed; and no link time in its header, so that two builds of
+    # one source are the same file. Terminal Server aware, as Microsoft's
+    # linker marks a program by default: on a Remote Desktop server Windows
+    # then maps none of the Windows folder or the registry for it, which it
+    # does not need.
+    target_link_options(${target} PRIVATE -s LINKER:--no-insert-timestamp,--tsaware)
   endif()
 endfunction()

@@ -1,7 +1,9 @@
 # Fails unless PROGRAM is a 32-bit x86 Windows console executable that
 # imports only DLLs every Windows has, claims no older Windows than its
-# imports need, and says what it is: a version resource with VERSION, and
-# a manifest that has it run as invoked.
+# imports need, is marked Terminal Server aware, carries no symbols and no
+# link time (so that two builds of one source are one file), and says what
+# it is: a version resource with VERSION, a short description and the
+# maker's copyright, and a manifest that has it run as invoked.
 #
 # -DPROGRAM=<path to the .exe>  -DOBJDUMP=<the target's objdump>
 # -DWINDRES=<the target's windres>  -DVERSION=<the project's version>
@@ -24,6 +26,27 @@ endfunction()
 expect_header("file format pei-i386" "an Intel 80386 PE file")
 expect_header("\nMagic[ \t]+010b[ \t]+\\(PE32\\)" "PE32")
 expect_header("\nSubsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)" "a console program")
+expect_header("\nDllCharacteristics[ \t]+[0-9a-f]+\n([ \t]+[A-Z_]+\n)*[ \t]+TERMINAL_SERVICE_AWARE\n"
+              "marked Terminal Server aware")
+expect_header("\n[ \t]+symbols stripped\n" "stripped of its symbols")
+expect_header("\n[ \t]+debugging information removed\n" "stripped of its debug information")
+
+# No link time: the COFF header's time stamp, 4 bytes on from the "PE\0\0"
+# that the DOS header points to at 0x3c, is 0.
+function(read_little_endian offset length out_var)
+  file(READ ${PROGRAM} hex OFFSET ${offset} LIMIT ${length} HEX)
+  string(REGEX REPLACE "(..)" "\\1;" bytes "${hex}")
+  list(REVERSE bytes)
+  string(REPLACE ";" "" hex "${bytes}")
+  math(EXPR value "0x${hex}")
+  set(${out_var} ${value} PARENT_SCOPE)
+endfunction()
+read_little_endian(60 4 pe_header)
+math(EXPR time_stamp_at "${pe_header} + 8")
+read_little_endian(${time_stamp_at} 4 time_stamp)
+if(NOT time_stamp EQUAL 0)
+  message(SEND_ERROR "${PROGRAM} carries a link time stamp (${time_stamp}): two builds of one source differ")
+endif()
 
 # GetTickCount64, which the thread runtime imports, and the process
 # attribute lists of the pause are Windows Vista's (6.0): a header naming an
@@ -61,10 +84,12 @@ foreach(field IN ITEMS FILEVERSION PRODUCTVERSION)
     message(SEND_ERROR "the version resource of ${PROGRAM} has no ${field} ${VERSION}")
   endif()
 endforeach()
+# Task Manager shows FileDescription as the process's name.
 foreach(value IN ITEMS "\"FileVersion\", \"${VERSION}\"" "\"ProductVersion\", \"${VERSION}\""
                       "\"CompanyName\", \"Dorvatin\"" "\"OriginalFilename\", \"fibonacci.exe\""
-                      "\"ProductName\", \"fibonacci\"" "\"FileDescription\", \"[^\"]")
-  if(NOT resources MATCHES "VALUE ${value}")
+                      "\"ProductName\", \"fibonacci\"" "\"FileDescription\", \"Fibonacci\""
+                      "\"LegalCopyright\", \"Copyright \\(C\\) 2026 Dorvatin\"")
+  if(NOT resources MATCHES "VALUE ${value}\n")
     message(SEND_ERROR "the version resource of ${PROGRAM} has no VALUE ${value}")
   endif()
 endforeach()

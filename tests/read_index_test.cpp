@@ -52,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(AcceptedIndices, ReadIndex,
                                          ReadCase{"letters_after", "12abc\n", 12, "abc\n"},
                                          ReadCase{"second_number_after", "3 40", 3, " 40"},
                                          ReadCase{"hexadecimal_prefix", "0x1f", 0, "x1f"},
-                                         ReadCase{"decimal_fraction", "10.5", 10, ".5"}),
+                                         ReadCase{"decimal_fraction", "10.5", 10, ".5"},
+                                         // "mark": the byte order mark EF BB BF, in octal, whose
+                                         // escapes end after three digits.
+                                         ReadCase{"mark_then_10_crlf", "\357\273\27710\r\n", 10, "\r\n"},
+                                         ReadCase{"mark_then_blanks", "\357\273\277 \n7", 7, ""}),
                          by_name);
 
 INSTANTIATE_TEST_SUITE_P(RefusedInput, ReadIndex,
@@ -67,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(RefusedInput, ReadIndex,
                                          ReadCase{"int32_max", "2147483647", std::nullopt, ""},
                                          ReadCase{"just_above_int32", "2147483648", std::nullopt, ""},
                                          ReadCase{"just_below_int32", "-2147483649", std::nullopt, ""},
-                                         ReadCase{"twenty_digits", "99999999999999999999", std::nullopt, ""}),
+                                         ReadCase{"twenty_digits", "99999999999999999999", std::nullopt, ""},
+                                         ReadCase{"mark_alone", "\357\273\277", std::nullopt, ""},
+                                         ReadCase{"blank_then_mark", " \357\273\27710", std::nullopt, ""},
+                                         ReadCase{"two_marks", "\357\273\277\357\273\2777", std::nullopt, ""},
+                                         ReadCase{"mark_first_byte", "\35710", std::nullopt, ""},
+                                         ReadCase{"mark_first_two_bytes", "\357\27310", std::nullopt, ""}),
                          by_name);
 
 } // namespace

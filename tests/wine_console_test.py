@@ -13,6 +13,7 @@ variable FIBONACCI_PLANTED_CMD names; it leaves a file named
 planted-program-ran in its current folder.
 """
 
+import contextlib
 import fcntl
 import functools
 import os
@@ -48,7 +49,8 @@ def visible(raw):
 class Console:
     """The program with the pseudo-terminal as its console: as standard
     error always, and as standard input and output unless `stdin` or
-    `stdout` is given."""
+    `stdout` is given. As a context manager, it ends the program, if it
+    still runs, and closes the terminal however the case ends."""
 
     def __init__(self, command, stdin=None, stdout=None, cwd=None):
         self.controller, terminal = pty.openpty()
@@ -69,6 +71,12 @@ class Console:
         # As in a terminal window: the program's session has the
         # pseudo-terminal as its controlling terminal.
         fcntl.ioctl(sys.stderr.fileno(), termios.TIOCSCTTY, 0)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def close(self):
         if self.process.poll() is None:
@@ -127,8 +135,7 @@ def expect_pause_ended_by_a_key(console, expected_status):
 
 
 def typeahead_does_not_answer_the_pause(command):
-    console = Console(command)
-    try:
+    with Console(command) as console:
         expect(console.shows(PROMPT), "no prompt", console)
         console.type(b"42\r")
         expect(console.shows(PROMPT + "42"), "the answer was not echoed", console)
@@ -136,65 +143,59 @@ def typeahead_does_not_answer_the_pause(command):
         expect(console.shows("Broj iznosi:267914296\nProgram napravio: Dorvatin\n" + PAUSE_TEXT),
                "no answer and pause", console)
         expect_pause_ended_by_a_key(console, 0)
-    finally:
-        console.close()
 
 
 def bad_input_shows_its_message_then_waits(command):
-    console = Console(command)
-    try:
+    with Console(command) as console:
         expect(console.shows(PROMPT), "no prompt", console)
         console.type(b"abc\r")
         expect(console.shows(REFUSAL + "\n" + PAUSE_TEXT), "no refusal before the pause", console)
         expect_pause_ended_by_a_key(console, 1)
-    finally:
-        console.close()
 
 
 def expect_no_pause(console):
-    try:
-        status = console.exit_status()
-        expect(status == 0, f"exit status {status}, not 0: did it wait?", console)
-        expect("Broj iznosi:55\nProgram napravio: Dorvatin\n" in visible(console.screen), "no answer", console)
-        expect(PAUSE_TEXT not in visible(console.screen), "a pause without a console to answer it", console)
-    finally:
-        console.close()
+    status = console.exit_status()
+    expect(status == 0, f"exit status {status}, not 0: did it wait?", console)
+    expect("Broj iznosi:55\nProgram napravio: Dorvatin\n" in visible(console.screen), "no answer", console)
+    expect(PAUSE_TEXT not in visible(console.screen), "a pause without a console to answer it", console)
 
 
-def file_input_does_not_pause(command):
+def file_input_does_not_pause(answer, command):
     with tempfile.TemporaryFile() as input_file:
-        input_file.write(b"10\r\n")
+        input_file.write(answer)
         input_file.seek(0)
-        expect_no_pause(Console(command, stdin=input_file))
+        with Console(command, stdin=input_file) as console:
+            expect_no_pause(console)
 
 
-def open_pipe_input_does_not_pause(command):
+@contextlib.contextmanager
+def pipe():
+    """A pipe's reading and writing ends, both closed when the case ends."""
+    ends = os.pipe()
+    try:
+        yield ends
+    finally:
+        for end in ends:
+            os.close(end)
+
+
+def open_pipe_input_does_not_pause(answer, command):
     # As `(echo 10; sleep 600) | fibonacci.exe`: the writer is still there
     # when the program has its answer, and the program must not wait for it.
-    reader, writer = os.pipe()
-    try:
-        os.write(writer, b"10\r\n")
-        console = Console(command, stdin=reader)
-        os.close(reader)
-        reader = None
-        expect_no_pause(console)
-    finally:
-        os.close(writer)
-        if reader is not None:
-            os.close(reader)
+    with pipe() as (reader, writer):
+        os.write(writer, answer)
+        with Console(command, stdin=reader) as console:
+            expect_no_pause(console)
 
 
 def redirected_output_keeps_the_pause_on_the_console(command):
     # As `fibonacci.exe > out.txt` at the console: the pause text is for the
     # person at the console, and the file holds the dialogue's output alone.
     with tempfile.TemporaryFile() as output_file:
-        console = Console(command, stdout=output_file)
-        try:
+        with Console(command, stdout=output_file) as console:
             console.type(b"10\r")
             expect(console.shows("10\n" + PAUSE_TEXT), "no pause text on the console", console)
             expect_pause_ended_by_a_key(console, 0)
-        finally:
-            console.close()
         output_file.seek(0)
         written = output_file.read()
         expected = (PROMPT + "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n").encode()
@@ -239,8 +240,7 @@ def in_a_folder_of_its_own(program, folder):
 def pause_skips_the_autorun_command(command):
     # Without /d the command processor runs the registry's AutoRun command
     # before PAUSE. Wine has none, but it shows the command line.
-    console = Console(command)
-    try:
+    with Console(command) as console:
         console.type(b"10\r")
         expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
         pauses = windows_processes(console, "cmd.exe")
@@ -248,8 +248,26 @@ def pause_skips_the_autorun_command(command):
         expect("/d" in [argument.lower() for argument in pauses[0][1][1:]],
                f"the pause runs without /d: {pauses[0][1]}", console)
         expect_pause_ended_by_a_key(console, 0)
-    finally:
-        console.close()
+
+
+def pause_starts_in_the_system_folder(command):
+    # The program in a folder of its own, started at a command prompt there:
+    # its pause's command processor starts in the system folder all the
+    # same, as in a folder on a network share it must (there it would warn
+    # that it cannot start in a UNC path, between the answer and the pause).
+    # Wine keeps a process's Linux folder in step with its Windows one.
+    emulator, program = command[:-1], command[-1]
+    with tempfile.TemporaryDirectory() as folder:
+        run = in_a_folder_of_its_own(program, folder)
+        with Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/c", run], cwd=folder) as console:
+            console.type(b"10\r")
+            expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
+            pauses = windows_processes(console, "cmd.exe")
+            expect(len(pauses) == 1, f"the command processors at the pause: {pauses}", console)
+            started_in = os.readlink(f"/proc/{pauses[0][0]}/cwd")
+            expect(re.search(r"/windows/(system32|syswow64)$", started_in, re.IGNORECASE),
+                   f"the pause started in {started_in}, not the system folder", console)
+            expect_pause_ended_by_a_key(console, 0)
 
 
 def killed_at_the_pause_leaves_no_pause(redirection, command):
@@ -261,8 +279,7 @@ def killed_at_the_pause_leaves_no_pause(redirection, command):
     emulator, program = command[:-1], command[-1]
     with tempfile.TemporaryDirectory() as folder:
         run = in_a_folder_of_its_own(program, folder) + redirection
-        console = Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/k", run], cwd=folder)
-        try:
+        with Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/k", run], cwd=folder) as console:
             console.type(b"10\r")
             expect(console.shows(PAUSE_TEXT), "no pause", console)
             expect(windows_processes(console, "cmd.exe"), "no command processor at the pause", console)
@@ -276,8 +293,6 @@ def killed_at_the_pause_leaves_no_pause(redirection, command):
             for pid, _ in left:
                 os.kill(pid, signal.SIGKILL)
             expect(not left, f"left running when the program was killed: {left}", console)
-        finally:
-            console.close()
 
 
 def pause_is_the_systems_command_processor(spoil_environment, command):
@@ -290,35 +305,35 @@ def pause_is_the_systems_command_processor(spoil_environment, command):
         shutil.copy(os.environ["FIBONACCI_PLANTED_CMD"], os.path.join(folder, "cmd.exe"))
         # The test's own command processor by its full path: by its name, in
         # this folder, Wine would start the planted one.
-        console = Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/c", f"{spoil_environment}&& {run}"], cwd=folder)
-        try:
+        with Console(emulator + [SYSTEM_COMMAND_PROCESSOR, "/c", f"{spoil_environment}&& {run}"],
+                     cwd=folder) as console:
             console.type(b"10\r")
             expect(console.shows("Program napravio: Dorvatin\n" + PAUSE_TEXT), "no pause after the answer", console)
             expect_pause_ended_by_a_key(console, 0)
-        finally:
-            console.close()
         expect(not os.path.exists(os.path.join(folder, PLANTED_MARK)), "the planted cmd.exe ran", console)
 
 
 def a_wrong_expectation_fails(command):
     # The control case: it must fail, or failures are getting lost on their
     # way to the test runner.
-    console = Console(command)
-    try:
+    with Console(command) as console:
         console.type(b"10\r")
         expect(console.shows("Program napravio: Dorvatin"), "no answer", console)
         expect("Broj iznosi:56" in visible(console.screen), "55 is not 56, as it should be", console)
-    finally:
-        console.close()
 
 
 CASES = {
     "typeahead": typeahead_does_not_answer_the_pause,
     "bad_input": bad_input_shows_its_message_then_waits,
-    "file_input": file_input_does_not_pause,
-    "open_pipe_input": open_pipe_input_does_not_pause,
+    "file_input": functools.partial(file_input_does_not_pause, b"10\r\n"),
+    # As Windows PowerShell 5.1's Out-File -Encoding utf8 writes an answer:
+    # a UTF-8 byte order mark first.
+    "file_input_byte_order_mark": functools.partial(file_input_does_not_pause, b"\xef\xbb\xbf10\r\n"),
+    "open_pipe_input": functools.partial(open_pipe_input_does_not_pause, b"10\r\n"),
+    "open_pipe_input_byte_order_mark": functools.partial(open_pipe_input_does_not_pause, b"\xef\xbb\xbf10\r\n"),
     "redirected_output": redirected_output_keeps_the_pause_on_the_console,
     "autorun_skipped": pause_skips_the_autorun_command,
+    "pause_in_the_system_folder": pause_starts_in_the_system_folder,
     "killed_at_the_pause": functools.partial(killed_at_the_pause_leaves_no_pause, ""),
     "killed_at_the_pause_output_redirected": functools.partial(killed_at_the_pause_leaves_no_pause, " > out.txt"),
     "planted_cmd_comspec_unset": functools.partial(pause_is_the_systems_command_processor, "set COMSPEC="),

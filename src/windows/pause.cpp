@@ -96,15 +96,15 @@ class InheritedHandles {
         }
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        auto* const list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-        if (list == nullptr) {
+        auto* const block = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (block == nullptr) {
             return;
         }
-        if (InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
-            HeapFree(GetProcessHeap(), 0, list);
+        if (InitializeProcThreadAttributeList(block, 1, 0, &size) == 0) {
+            HeapFree(GetProcessHeap(), 0, block);
             return;
         }
-        list_ = list;
+        list_ = block;
         if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                       static_cast<void*>(handles_.data()), count_ * sizeof(HANDLE), nullptr,
                                       nullptr) == 0) {
@@ -137,6 +137,12 @@ class InheritedHandles {
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The folder a program is taken from, by its full path.
+std::wstring folder_of(const std::wstring& program)
+{
+    return program.substr(0, program.rfind(L'\\'));
+}
+
 // Starts PAUSE in the command processor, suspended; false when it could
 // not be started.
 bool start_suspended_pause(const std::wstring& program, STARTUPINFOEXW& startup, DWORD flags,
@@ -146,8 +152,13 @@ bool start_suspended_pause(const std::wstring& program, STARTUPINFOEXW& startup,
     // command the registry names, which can clear the answer off the screen
     // or write between it and the pause.
     std::wstring command_line = L"cmd.exe /d /c PAUSE";
+    // In its own folder, not the program's: in a folder on a network share
+    // (a UNC path, as when the program is double-clicked there) it would
+    // print a warning between the answer and the pause.
+    const std::wstring folder = folder_of(program);
     return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED | flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+                          CREATE_SUSPENDED | flags, nullptr, folder.c_str(), &startup.StartupInfo,
+                          &started) != 0;
 }
 
 // The pause's command processor with the console as its standard handles,
@@ -198,15 +209,29 @@ HANDLE create_job_ending_with_the_program()
     return job;
 }
 
+// Keys pressed while the program was computing must not answer the pause:
+// the window would close before the answer could be read. Dropping them
+// takes a handle open for writing, which standard input's need not be (a
+// launcher may hand over a console keyboard opened for reading only): the
+// console's own keyboard as the program opened it comes first, standard
+// input's second.
+void drop_typeahead(const Handle& keyboard, HANDLE standard_input)
+{
+    if (!keyboard.valid() || FlushConsoleInputBuffer(keyboard.get()) == 0) {
+        FlushConsoleInputBuffer(standard_input);
+    }
+}
+
 // PAUSE as the command processor runs it, but always on the console's own
 // keyboard and screen: with standard output redirected, PAUSE would write
 // its text into the file while the person at the console saw a program that
 // hangs.
-void pause_at_the_console()
+void pause_at_the_console(HANDLE standard_input)
 {
     const std::wstring program = command_processor();
     const Handle keyboard{open_console(L"CONIN$")};
     const Handle screen{open_console(L"CONOUT$")};
+    drop_typeahead(keyboard, standard_input);
     if (program.empty() || !keyboard.valid() || !screen.valid()) {
         return;
     }
@@ -258,8 +283,5 @@ void ConsoleHold::wait_for_keypress()
     if (!platform_) {
         return;
     }
-    // Keys pressed while the program was computing must not answer the
-    // pause: the window would close before the answer could be read.
-    FlushConsoleInputBuffer(platform_->keyboard);
-    pause_at_the_console();
+    pause_at_the_console(platform_->keyboard);
 }

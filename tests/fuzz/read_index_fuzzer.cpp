@@ -25,14 +25,16 @@ bool is_digit(char character)
     return character >= '0' && character <= '9';
 }
 
-// A valid index exactly when, after leading white space, the bytes start with
-// an optionally signed decimal number whose value lies in 0..46.
+// A valid index exactly when, after a UTF-8 byte order mark at the very start
+// if there is one, and then leading white space, the bytes start with an
+// optionally signed decimal number whose value lies in 0..46.
 std::optional<std::int32_t> expected_index(std::string_view bytes)
 {
     constexpr std::int64_t largest_index = 46;
     constexpr std::int64_t beyond_any_index = 1000;
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-    std::size_t position = 0;
+    std::size_t position = bytes.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
     while (position < bytes.size() && is_blank(bytes[position])) {
         ++position;
     }
