@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,7 +97,47 @@ int read_as_the_shell(int terminal)
     return -1 - static_cast<int>(count);
 }
 
+// The dynamic loader splits LD_PRELOAD at blanks and colons, and a build
+// tree's path may hold either: the library goes in by a link whose path
+// holds neither, in a folder of its own.
+bool safe_to_preload(std::string_view path)
+{
+    return !path.empty() && path.find_first_of(" \t\n:") == std::string_view::npos;
+}
+
+std::string folder_for_the_link()
+{
+    const char* const temporary = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe): no threads here
+    return temporary != nullptr && safe_to_preload(temporary) ? temporary : "/tmp";
+}
+
 } // namespace
+
+PreloadLink::PreloadLink(const char* library)
+{
+    std::string folder = folder_for_the_link() + "/fibonacci-slowed-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << folder << ": " << std::strerror(errno);
+        return;
+    }
+    folder_ = folder;
+    std::string link = folder_ + "/slow_terminal.so";
+    if (!safe_to_preload(link) || ::symlink(library, link.c_str()) != 0) {
+        ADD_FAILURE() << "no link to preload " << library << " by: " << std::strerror(errno);
+        return;
+    }
+    path_ = std::move(link);
+}
+
+PreloadLink::~PreloadLink()
+{
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+    }
+    if (!folder_.empty()) {
+        ::rmdir(folder_.c_str());
+    }
+}
 
 std::string text(std::initializer_list<std::string_view> parts)
 {
@@ -203,6 +244,9 @@ std::array<int, 2> pipe_pair()
 TerminalSession::TerminalSession(const termios& settings, const Start& start)
     : start_{start}
 {
+    if (start_.slow_terminal) {
+        slow_terminal_.emplace(FIBONACCI_SLOW_TERMINAL);
+    }
     const std::optional<PseudoTerminal> pair = open_pseudo_terminal();
     if (!pair || ::tcsetattr(pair->terminal, TCSANOW, &settings) != 0) {
         ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
@@ -690,8 +734,8 @@ void TerminalSession::be_program() const
         (void)::signal(SIGTTIN, SIG_IGN);
         (void)::signal(SIGTTOU, SIG_IGN);
     }
-    if (start_.slow_terminal) {
-        ::setenv("LD_PRELOAD", FIBONACCI_SLOW_TERMINAL, 1);
+    if (slow_terminal_) {
+        ::setenv("LD_PRELOAD", slow_terminal_->path().c_str(), 1);
         // Where the library tells of each slowed call, above the descriptors
         // the program opens for itself.
         const int signs = ::fcntl(slowed_[1], F_DUPFD, 64); // NOLINT(cppcoreguidelines-pro-type-vararg)

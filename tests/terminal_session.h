@@ -89,6 +89,25 @@ bool descriptor_limits_of_others();
 
 std::array<int, 2> pipe_pair();
 
+// A library to preload, by a link in a folder of its own whose path the
+// dynamic loader takes whole; gone with the object.
+class PreloadLink {
+  public:
+    explicit PreloadLink(const char* library);
+    ~PreloadLink();
+
+    PreloadLink(const PreloadLink&) = delete;
+    PreloadLink& operator=(const PreloadLink&) = delete;
+    PreloadLink(PreloadLink&&) = delete;
+    PreloadLink& operator=(PreloadLink&&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
+
 class TerminalSession {
   public:
     explicit TerminalSession(const termios& settings, const Start& start = {});
@@ -173,6 +192,7 @@ class TerminalSession {
     std::optional<int> next_report(std::chrono::milliseconds wait);
 
     Start start_;
+    std::optional<PreloadLink> slow_terminal_;
     int controller_ = -1;
     int terminal_ = -1;
     int reports_ = -1;
