@@ -420,6 +420,13 @@ bool TerminalSession::slowed_call_began() const
            ::read(slowed_[0], &sign, 1) == 1;
 }
 
+bool TerminalSession::slowed_call_began_meanwhile() const
+{
+    pollfd readable{.fd = slowed_[0], .events = POLLIN, .revents = 0};
+    char sign{};
+    return ::poll(&readable, 1, 0) == 1 && ::read(slowed_[0], &sign, 1) == 1;
+}
+
 void TerminalSession::limit_descriptors(rlim_t limit) const
 {
 #if defined(__linux__)

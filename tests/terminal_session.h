@@ -148,6 +148,8 @@ class TerminalSession {
     // until the next one has begun.
     void forget_slowed_calls() const;
     [[nodiscard]] bool slowed_call_began() const;
+    // ... or has begun since the last one waited for, without waiting.
+    [[nodiscard]] bool slowed_call_began_meanwhile() const;
 
     // Lowers the program's descriptor limit while it runs, once it has
     // loaded its libraries.

@@ -800,9 +800,12 @@ INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
                          by_name);
 
 // rxvt-unicode's Shift-Insert, ESC [ 2 $, is a whole key: the pause ends on
-// it at once, and what is typed next is the shell's, not the rest of the
-// key. The slowed wait holds the key in the terminal until the program
-// reads it; the terminal is given back at once after that.
+// it at once, and what is typed next is not taken as the rest of the key.
+// The slowed wait holds the key in the terminal until the program reads
+// it; a `k` typed then ends any wait for the rest with input, and the
+// slowed library tells of such a wait. The program's flush after the key
+// may take the `k`, as it takes whatever comes with the key that ends the
+// pause.
 TEST_F(Terminal, KeyEndingInDollarIsWhole)
 {
     const termios before = distinctive_settings();
@@ -815,8 +818,9 @@ TEST_F(Terminal, KeyEndingInDollarIsWhole)
     ASSERT_TRUE(session.input_taken());
     session.type("k");
     EXPECT_TRUE(exited_with(session.final_status(), 0));
+    EXPECT_FALSE(session.slowed_call_began_meanwhile()) << "the program waited for more of the key";
     EXPECT_TRUE(same_settings(session.settings(), before));
-    EXPECT_EQ(session.unread_input(), "k");
+    EXPECT_THAT(session.unread_input(), testing::AnyOf("", "k"));
 }
 
 // Ctrl-Z while it computes, `bg`, then bash's `fg`, which sends no SIGCONT
