@@ -81,9 +81,10 @@ std::unique_ptr<PlayedShell> played(Shell shell)
     return std::make_unique<RestoresNothing>();
 }
 
-void report(int reports, int value)
+void report(int reports, ShellReport::Kind kind, int value = 0)
 {
-    if (::write(reports, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+    const ShellReport told{.kind = kind, .value = value};
+    if (::write(reports, &told, sizeof told) != static_cast<ssize_t>(sizeof told)) {
         ::_exit(1);
     }
 }
@@ -93,7 +94,7 @@ void report(int reports, int value)
 // where a terminal left with VMIN 0 gives it (which ends a shell), or else
 // a wait. Made without waiting, on a descriptor of its own: a read that
 // would wait says so (EAGAIN) instead.
-int read_as_the_shell(int terminal)
+void read_as_the_shell(int terminal, int reports)
 {
     const char* const name = ::ttyname(terminal);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): POSIX's open
@@ -102,10 +103,13 @@ int read_as_the_shell(int terminal)
     const ssize_t count = ::read(reader, chunk.data(), chunk.size());
     const int read_error = errno;
     ::close(reader);
-    if (count < 0) {
-        return read_error == EAGAIN ? nothing_came : read_failed;
+    if (count >= 0) {
+        report(reports, ShellReport::Kind::read_got, static_cast<int>(count));
+    } else if (read_error == EAGAIN) {
+        report(reports, ShellReport::Kind::read_waits);
+    } else {
+        report(reports, ShellReport::Kind::read_failed, read_error);
     }
-    return -1 - static_cast<int>(count);
 }
 
 } // namespace
@@ -133,7 +137,7 @@ void hand_signals_to_job(Shell shell)
 
 // A session leader with the pseudo-terminal as its controlling terminal,
 // doing for the program what a shell does for a job. Reports the program's
-// pid, then each wait status as it comes.
+// pid, then each stop and the end as they come, and what each read got.
 void be_job_control_parent(Shell shell, const ShellEnds& ends, const std::function<void()>& start_job,
                            const std::function<void(pid_t)>& job_started)
 {
@@ -171,26 +175,26 @@ void be_job_control_parent(Shell shell, const ShellEnds& ends, const std::functi
             ::close(fd);
         }
     }
-    report(ends.reports, program);
+    report(ends.reports, ShellReport::Kind::job_started, program);
     for (;;) {
         pollfd incoming{.fd = ends.commands, .events = POLLIN, .revents = 0};
         if (::poll(&incoming, 1, 5) == 1) {
-            char what{};
-            if (::read(ends.commands, &what, 1) != 1) {
+            ShellCommand what{};
+            if (::read(ends.commands, &what, sizeof what) != static_cast<ssize_t>(sizeof what)) {
                 ::_exit(1);
             }
-            if (what == to_read) {
-                report(ends.reports, read_as_the_shell(terminal));
+            if (what == ShellCommand::read) {
+                read_as_the_shell(terminal, ends.reports);
                 continue;
             }
-            if (what == to_background) {
+            if (what == ShellCommand::background) {
                 steps->sending_to_background(terminal);
                 ::kill(-program, SIGCONT);
                 steps->sent_to_background(terminal);
             } else {
                 steps->bringing_to_foreground(terminal);
                 ::tcsetpgrp(terminal, program);
-                if (what != to_foreground_without_continue) {
+                if (what != ShellCommand::foreground_without_continue) {
                     ::kill(-program, SIGCONT);
                 }
             }
@@ -206,7 +210,7 @@ void be_job_control_parent(Shell shell, const ShellEnds& ends, const std::functi
                 ::tcsetpgrp(terminal, ::getpgrp());
                 steps->job_stopped(terminal);
             }
-            report(ends.reports, wait_status);
+            report(ends.reports, ShellReport::Kind::job_changed, wait_status);
             if (!WIFSTOPPED(wait_status)) {
                 ::_exit(0);
             }

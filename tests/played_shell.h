@@ -17,7 +17,6 @@
 #include <termios.h>
 
 #include <array>
-#include <climits>
 #include <csignal>
 #include <functional>
 #include <vector>
@@ -47,22 +46,32 @@ inline constexpr std::array job_signals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTST
 // hands them over.
 void hand_signals_to_job(Shell shell);
 
-// The job-control parent's commands.
-constexpr char to_foreground = 'f';
-constexpr char to_foreground_without_continue = 'g';
-constexpr char to_background = 'b';
-constexpr char to_read = 'r';
+// What the test tells the job-control parent to do.
+enum class ShellCommand : char {
+    foreground = 'f',                  // `fg`
+    foreground_without_continue = 'g', // bash's `fg` of a job that runs
+    background = 'b',                  // `bg`
+    read = 'r',                        // read the terminal, as at the prompt
+};
 
-// What a shell's read got, among the wait statuses (never negative) on the
-// way back: -1 - count, or one of these.
-constexpr int nothing_came = INT_MIN;
-constexpr int read_failed = INT_MIN + 1;
+// What the job-control parent tells the test, one report at a time.
+struct ShellReport {
+    enum class Kind : unsigned char {
+        job_started, // `value`: the job's pid, the first report
+        job_changed, // `value`: the job's wait status, a stop or the end
+        read_got,    // `value`: how many bytes the shell's read got, 0 for the end of input
+        read_waits,  // the shell's read would have waited: nothing was typed
+        read_failed, // `value`: the read's errno
+    };
+    Kind kind = Kind::job_started;
+    int value = 0;
+};
 
 // The job-control parent's descriptors.
 struct ShellEnds {
     int terminal = -1;     // becomes its controlling terminal
-    int reports = -1;      // the job's pid, then each wait status and each read's outcome
-    int commands = -1;     // the commands above
+    int reports = -1;      // where it writes its reports
+    int commands = -1;     // where it reads its commands
     std::vector<int> kept; // left open for the job's sake
 };
 

@@ -75,9 +75,12 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
             ::close(fd); // the reader sees the end when the program ends
         }
     }
-    if (const std::optional<int> pid = next_report(patience)) {
-        program_ = *pid;
+    const std::optional<ShellReport> started = next_report(patience);
+    if (!started || started->kind != ShellReport::Kind::job_started) {
+        ADD_FAILURE() << "the job-control parent started no program";
+        return;
     }
+    program_ = started->value;
 }
 
 TerminalSession::~TerminalSession()
@@ -130,45 +133,53 @@ void TerminalSession::send(int signal_number) const
     ::kill(start_.as_pid_1 ? -program_ : program_, signal_number);
 }
 
-void TerminalSession::command(char what) const
+void TerminalSession::command(ShellCommand what) const
 {
-    ASSERT_EQ(::write(commands_, &what, 1), 1);
+    ASSERT_EQ(::write(commands_, &what, sizeof what), static_cast<ssize_t>(sizeof what));
 }
 
 void TerminalSession::foreground() const
 {
-    command(to_foreground);
+    command(ShellCommand::foreground);
 }
 
 void TerminalSession::foreground_without_continue() const
 {
-    command(to_foreground_without_continue);
+    command(ShellCommand::foreground_without_continue);
 }
 
 void TerminalSession::background() const
 {
-    command(to_background);
+    command(ShellCommand::background);
 }
 
 std::optional<int> TerminalSession::shell_reads()
 {
-    command(to_read);
+    command(ShellCommand::read);
     std::deque<int> statuses;
-    std::optional<int> result;
-    while (const std::optional<int> value = next_report(patience)) {
-        if (*value >= 0) {
-            statuses.push_back(*value); // the job's, for later
-            continue;
-        }
-        if (*value != nothing_came && *value != read_failed) {
-            result = -1 - *value;
-        } else if (*value == read_failed) {
-            ADD_FAILURE() << "the shell's read failed";
-        }
-        break;
+    std::optional<ShellReport> outcome;
+    while ((outcome = next_report(patience)) && outcome->kind == ShellReport::Kind::job_changed) {
+        statuses.push_back(outcome->value); // the job's, for later
     }
     pending_.insert(pending_.begin(), statuses.begin(), statuses.end());
-    return result;
+    if (!outcome) {
+        ADD_FAILURE() << "the shell told nothing of its read";
+        return std::nullopt;
+    }
+    switch (outcome->kind) {
+    case ShellReport::Kind::read_got:
+        return outcome->value;
+    case ShellReport::Kind::read_waits:
+        return std::nullopt;
+    case ShellReport::Kind::read_failed:
+        ADD_FAILURE() << "the shell's read failed: " << std::strerror(outcome->value);
+        return std::nullopt;
+    case ShellReport::Kind::job_started:
+    case ShellReport::Kind::job_changed:
+        break;
+    }
+    ADD_FAILURE() << "the shell told of something else than its read";
+    return std::nullopt;
 }
 
 void TerminalSession::forget_slowed_calls() const
@@ -207,7 +218,7 @@ void TerminalSession::limit_descriptors(rlim_t limit) const
 
 bool TerminalSession::still_running_after(std::chrono::milliseconds wait)
 {
-    const std::optional<int> wait_status = next_report(wait);
+    const std::optional<int> wait_status = next_change(wait);
     if (wait_status) {
         pending_.push_front(*wait_status);
     }
@@ -216,7 +227,7 @@ bool TerminalSession::still_running_after(std::chrono::milliseconds wait)
 
 std::optional<int> TerminalSession::status(std::chrono::milliseconds wait)
 {
-    std::optional<int> wait_status = next_report(wait);
+    std::optional<int> wait_status = next_change(wait);
     ended_ = ended_ || (wait_status && !WIFSTOPPED(*wait_status));
     return wait_status;
 }
@@ -229,20 +240,33 @@ std::optional<int> TerminalSession::final_status()
     return wait_status;
 }
 
-std::optional<int> TerminalSession::next_report(std::chrono::milliseconds wait)
+std::optional<ShellReport> TerminalSession::next_report(std::chrono::milliseconds wait)
 {
-    if (!pending_.empty()) {
-        const int value = pending_.front();
-        pending_.pop_front();
-        return value;
-    }
     pollfd readable{.fd = reports_, .events = POLLIN, .revents = 0};
-    int value = 0;
+    ShellReport told{};
     if (::poll(&readable, 1, static_cast<int>(wait.count())) == 1 &&
-        ::read(reports_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
-        return value;
+        ::read(reports_, &told, sizeof told) == static_cast<ssize_t>(sizeof told)) {
+        return told;
     }
     return std::nullopt;
+}
+
+std::optional<int> TerminalSession::next_change(std::chrono::milliseconds wait)
+{
+    if (!pending_.empty()) {
+        const int wait_status = pending_.front();
+        pending_.pop_front();
+        return wait_status;
+    }
+    const std::optional<ShellReport> told = next_report(wait);
+    if (!told) {
+        return std::nullopt;
+    }
+    if (told->kind != ShellReport::Kind::job_changed) {
+        ADD_FAILURE() << "the shell told of something else than the job's stop or end";
+        return std::nullopt;
+    }
+    return told->value;
 }
 
 bool exited_with(const std::optional<int>& status, int code)

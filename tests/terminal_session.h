@@ -79,8 +79,10 @@ class TerminalSession : public PseudoTerminal {
 
   private:
     void end_every_process();
-    void command(char what) const;
-    std::optional<int> next_report(std::chrono::milliseconds wait);
+    void command(ShellCommand what) const;
+    std::optional<ShellReport> next_report(std::chrono::milliseconds wait);
+    // The job's next stop or end, as a raw wait status.
+    std::optional<int> next_change(std::chrono::milliseconds wait);
 
     Start start_;
     std::optional<PreloadLink> slow_terminal_;
@@ -91,7 +93,7 @@ class TerminalSession : public PseudoTerminal {
     pid_t parent_ = -1;
     pid_t program_ = -1;
     bool ended_ = false;
-    std::deque<int> pending_;
+    std::deque<int> pending_; // the job's wait statuses that came before a read's outcome
 };
 
 bool exited_with(const std::optional<int>& status, int code);
