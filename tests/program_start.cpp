@@ -96,7 +96,7 @@ std::string folder_for_the_link()
         // the program opens for itself.
         const int signs = ::fcntl(how.slowed, F_DUPFD, 64); // NOLINT(cppcoreguidelines-pro-type-vararg)
         ::setenv("FIBONACCI_SLOWED_CALLS_FD", std::to_string(signs).c_str(), 1);
-        if (start.slow_waits_only) {
+        if (start.slowed == Slowing::waits_only) {
             ::setenv("FIBONACCI_SLOWED_CALLS", "waits", 1);
         }
         // The sanitizers' runtime wants to be loaded first, and is content
@@ -130,7 +130,7 @@ std::string folder_for_the_link()
     for (const int signal_number : job_signals) {
         (void)::signal(signal_number, SIG_IGN);
     }
-    if (how.start.stops_as_pid_1) {
+    if (how.start.between == Between::pid_namespace_stopping) {
         (void)::signal(SIGTSTP, SIG_DFL);
     }
     end_as(program);
@@ -217,12 +217,20 @@ void record_started(int started, pid_t pid)
     (void)::write(started, &pid, sizeof pid);
 }
 
+bool first_of_a_namespace(Between between)
+{
+    return between == Between::pid_namespace || between == Between::pid_namespace_stopping;
+}
+
 void start_program(const ProgramStart& how)
 {
-    if (how.start.as_pid_1) {
+    switch (how.start.between) {
+    case Between::nothing:
+        break;
+    case Between::pid_namespace:
+    case Between::pid_namespace_stopping:
         be_namespace_parent(how);
-    }
-    if (how.start.own_session) {
+    case Between::own_session:
         be_session_parent(how);
     }
     be_program(how);

@@ -14,22 +14,46 @@
 
 namespace terminal {
 
+// What the slowed library slows in the program.
+enum class Slowing : unsigned char {
+    nothing,
+    // Every change of the terminal's settings lingers, and every wait that
+    // found input.
+    settings_and_waits,
+    // Only every wait that found input.
+    waits_only,
+};
+
+// What stands between the shell's job and the program.
+enum class Between : unsigned char {
+    // Nothing: the job is the program.
+    nothing,
+    // As `unshare --pid --fork`: the program is the first process of a PID
+    // namespace of its own; its parent lets the job's signals go by.
+    pid_namespace,
+    // ... and its parent stops on Ctrl-Z, as `unshare` does.
+    pid_namespace_stopping,
+    // As `setsid -w`: the program is in a session of its own, without a
+    // controlling terminal.
+    own_session,
+};
+
 // How the program is started, beyond a terminal on every standard stream.
 struct Start {
     Shell shell = Shell::restores_nothing;
-    int output_fd = -1;           // standard output goes here instead, if set
-    int error_fd = -1;            // standard error goes here instead, if set
-    bool input_read_only = false; // standard input is the terminal opened for reading only
-    int ignored_signal = 0;       // started with this signal ignored, as nohup does
-    bool slow_terminal =
-        false; // every change of the terminal's settings lingers, and every wait that found input
-    bool slow_waits_only = false; // ... only every wait that found input
-    bool as_pid_1 = false;        // the first process of a PID namespace of its own
-    bool stops_as_pid_1 = false;  // ... whose outer process stops on Ctrl-Z, as `unshare` does
-    bool error_closed = false;    // standard error closed (2>&-)
-    bool own_session = false;     // in a session of its own, without a controlling terminal (setsid -w)
-    int descriptors_open = 0;     // this many descriptors open at the start, as a leaky parent leaves them
+    int output_fd = -1;                // standard output goes here instead, if set
+    int error_fd = -1;                 // standard error goes here instead, if set
+    bool input_read_only = false;      // standard input is the terminal opened for reading only
+    int ignored_signal = 0;            // started with this signal ignored, as nohup does
+    Slowing slowed = Slowing::nothing; // the slowed library preloaded, and what it slows
+    Between between = Between::nothing;
+    bool error_closed = false; // standard error closed (2>&-)
+    int descriptors_open = 0;  // this many descriptors open at the start, as a leaky parent leaves them
 };
+
+// Whether the program is the first process of a PID namespace, which only
+// signals to its process group reach from outside.
+bool first_of_a_namespace(Between between);
 
 // Whether a program may be started here with this many descriptors open.
 bool descriptors_allowed(int count);

@@ -34,7 +34,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
     if (terminal() < 0) {
         return;
     }
-    if (start_.slow_terminal) {
+    if (start_.slowed != Slowing::nothing) {
         slow_terminal_.emplace(FIBONACCI_SLOW_TERMINAL);
     }
 #if defined(__linux__)
@@ -130,7 +130,7 @@ void TerminalSession::answer(std::string_view keys)
 
 void TerminalSession::send(int signal_number) const
 {
-    ::kill(start_.as_pid_1 ? -program_ : program_, signal_number);
+    ::kill(first_of_a_namespace(start_.between) ? -program_ : program_, signal_number);
 }
 
 void TerminalSession::command(ShellCommand what) const

@@ -570,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause, testing::Values(SIGTSTP, S
 TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::settings_and_waits}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
@@ -589,7 +589,7 @@ TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
 TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::settings_and_waits}};
     bring_to(session, Moment::pausing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
@@ -613,7 +613,7 @@ TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::settings_and_waits}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
@@ -640,7 +640,7 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
         GTEST_SKIP() << "no PID namespace to be had here: it needs root";
     }
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.as_pid_1 = true}};
+    TerminalSession session{before, Start{.between = Between::pid_namespace}};
     bring_to(session, Moment::pausing);
 
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -723,7 +723,7 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
     }
     const termios before = distinctive_settings();
     TerminalSession session{
-        before, Start{.shell = Shell::restores_its_own, .as_pid_1 = true, .stops_as_pid_1 = true}};
+        before, Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping}};
     bring_to(session, Moment::pausing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
@@ -777,7 +777,7 @@ TEST_P(AtATerminalWithoutJobs, KeysEndThePauseAsTheirSignalsWould)
     if (key.interrupt_key != 0) {
         before.c_cc[VINTR] = key.interrupt_key;
     }
-    TerminalSession session{before, Start{.own_session = true}};
+    TerminalSession session{before, Start{.between = Between::own_session}};
     bring_to(session, Moment::pausing);
 
     session.type(key.keys);
@@ -809,7 +809,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
 TEST_F(Terminal, KeyEndingInDollarIsWhole)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true, .slow_waits_only = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::waits_only}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
