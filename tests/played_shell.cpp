@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,6 +116,13 @@ void read_as_the_shell(int terminal, int reports)
 
 } // namespace
 
+void give_up(const char* step)
+{
+    const std::string said = std::string{"terminal session: "} + step + ": " + std::strerror(errno) + "\n";
+    (void)::write(STDERR_FILENO, said.data(), said.size());
+    ::_exit(125);
+}
+
 termios line_editor_settings()
 {
     termios settings = distinctive_settings();
@@ -142,8 +151,12 @@ void be_job_control_parent(Shell shell, const ShellEnds& ends, const std::functi
                            const std::function<void(pid_t)>& job_started)
 {
     const int terminal = ends.terminal;
-    ::setsid();
-    ::ioctl(terminal, TIOCSCTTY, 0);
+    if (::setsid() < 0) {
+        give_up("setsid");
+    }
+    if (::ioctl(terminal, TIOCSCTTY, 0) != 0) { // NOLINT(cppcoreguidelines-pro-type-vararg)
+        give_up("TIOCSCTTY");
+    }
     // Whatever ends by SIGQUIT leaves no core behind.
     const rlimit no_core_dump{.rlim_cur = 0, .rlim_max = 0};
     ::setrlimit(RLIMIT_CORE, &no_core_dump);

@@ -67,6 +67,11 @@ struct ShellReport {
     int value = 0;
 };
 
+// In a process the session forks: a step without which it cannot go on
+// has failed. Says which, and why, on standard error, and ends the process
+// at once, as nothing it would do next could stand for what the case means.
+[[noreturn]] void give_up(const char* step);
+
 // The job-control parent's descriptors.
 struct ShellEnds {
     int terminal = -1;     // becomes its controlling terminal

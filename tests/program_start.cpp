@@ -117,10 +117,11 @@ std::string folder_for_the_link()
 {
 #if defined(__linux__)
     if (::unshare(CLONE_NEWPID) != 0) {
-        ::_exit(125);
+        give_up("unshare CLONE_NEWPID");
     }
 #else
-    ::_exit(125);
+    errno = ENOSYS;
+    give_up("unshare CLONE_NEWPID");
 #endif
     const pid_t program = ::fork();
     if (program == 0) {
@@ -143,7 +144,9 @@ std::string folder_for_the_link()
 {
     const pid_t program = ::fork();
     if (program == 0) {
-        ::setsid();
+        if (::setsid() < 0) {
+            give_up("setsid");
+        }
         be_program(how);
     }
     record_started(how.started, program);
