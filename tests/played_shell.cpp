@@ -8,10 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +114,98 @@ void read_as_the_shell(int terminal, int reports)
     }
 }
 
+// Wakes the job-control parent's wait, which then looks what changed.
+void on_job_change(int /*signal_number*/) {}
+
+// SIGCHLD blocked but while the job-control parent waits, so that a stop or
+// an end that comes between its looking and its waiting still ends the
+// wait. Gives the mask to wait with.
+sigset_t wake_on_job_changes()
+{
+    sigset_t child_changes;
+    ::sigemptyset(&child_changes);
+    ::sigaddset(&child_changes, SIGCHLD);
+    sigset_t while_waiting;
+    ::sigprocmask(SIG_BLOCK, &child_changes, &while_waiting);
+    ::sigdelset(&while_waiting, SIGCHLD);
+    struct sigaction wake {};
+    wake.sa_handler = on_job_change;
+    ::sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGCHLD, &wake, nullptr);
+    return while_waiting;
+}
+
+// Whether a command came; false when the job changed instead.
+bool command_came(int commands, const sigset_t& while_waiting)
+{
+    if (commands >= FD_SETSIZE) {
+        errno = EBADF;
+        give_up("the commands' descriptor beyond a wait's set");
+    }
+    fd_set readable;
+    FD_ZERO(&readable);          // NOLINT: POSIX offers fd_set only through these macros
+    FD_SET(commands, &readable); // NOLINT
+    const int ready = ::pselect(commands + 1, &readable, nullptr, nullptr, nullptr, &while_waiting);
+    if (ready < 0 && errno != EINTR) {
+        give_up("pselect");
+    }
+    return ready > 0;
+}
+
+ShellCommand next_command(int commands)
+{
+    ShellCommand what{};
+    if (::read(commands, &what, sizeof what) != static_cast<ssize_t>(sizeof what)) {
+        ::_exit(1); // the test is gone
+    }
+    return what;
+}
+
+void carry_out(ShellCommand what, PlayedShell& steps, const ShellEnds& ends, pid_t program)
+{
+    const int terminal = ends.terminal;
+    switch (what) {
+    case ShellCommand::read:
+        read_as_the_shell(terminal, ends.reports);
+        return;
+    case ShellCommand::background:
+        steps.sending_to_background(terminal);
+        ::kill(-program, SIGCONT);
+        steps.sent_to_background(terminal);
+        return;
+    case ShellCommand::foreground:
+    case ShellCommand::foreground_without_continue:
+        steps.bringing_to_foreground(terminal);
+        ::tcsetpgrp(terminal, program);
+        if (what == ShellCommand::foreground) {
+            ::kill(-program, SIGCONT);
+        }
+        return;
+    }
+}
+
+// Each stop of the job and its end, as a shell tells them at its prompt;
+// the parent's work is done once the job has ended.
+void tell_job_changes(PlayedShell& steps, int terminal, pid_t program, int reports)
+{
+    int wait_status = 0;
+    pid_t changed = 0;
+    while ((changed = ::waitpid(program, &wait_status, WNOHANG | WUNTRACED)) == program) {
+        // As a shell: the terminal taken back before the stop is told.
+        if (WIFSTOPPED(wait_status)) {
+            ::tcsetpgrp(terminal, ::getpgrp());
+            steps.job_stopped(terminal);
+        }
+        report(reports, ShellReport::Kind::job_changed, wait_status);
+        if (!WIFSTOPPED(wait_status)) {
+            ::_exit(0);
+        }
+    }
+    if (changed < 0) {
+        ::_exit(1);
+    }
+}
+
 } // namespace
 
 void give_up(const char* step)
@@ -189,44 +281,11 @@ void be_job_control_parent(Shell shell, const ShellEnds& ends, const std::functi
         }
     }
     report(ends.reports, ShellReport::Kind::job_started, program);
+    const sigset_t while_waiting = wake_on_job_changes();
     for (;;) {
-        pollfd incoming{.fd = ends.commands, .events = POLLIN, .revents = 0};
-        if (::poll(&incoming, 1, 5) == 1) {
-            ShellCommand what{};
-            if (::read(ends.commands, &what, sizeof what) != static_cast<ssize_t>(sizeof what)) {
-                ::_exit(1);
-            }
-            if (what == ShellCommand::read) {
-                read_as_the_shell(terminal, ends.reports);
-                continue;
-            }
-            if (what == ShellCommand::background) {
-                steps->sending_to_background(terminal);
-                ::kill(-program, SIGCONT);
-                steps->sent_to_background(terminal);
-            } else {
-                steps->bringing_to_foreground(terminal);
-                ::tcsetpgrp(terminal, program);
-                if (what != ShellCommand::foreground_without_continue) {
-                    ::kill(-program, SIGCONT);
-                }
-            }
-        }
-        int wait_status = 0;
-        const pid_t changed = ::waitpid(program, &wait_status, WNOHANG | WUNTRACED);
-        if (changed < 0) {
-            ::_exit(1);
-        }
-        if (changed == program) {
-            // As a shell: the terminal taken back before the stop is told.
-            if (WIFSTOPPED(wait_status)) {
-                ::tcsetpgrp(terminal, ::getpgrp());
-                steps->job_stopped(terminal);
-            }
-            report(ends.reports, ShellReport::Kind::job_changed, wait_status);
-            if (!WIFSTOPPED(wait_status)) {
-                ::_exit(0);
-            }
+        tell_job_changes(*steps, terminal, program, ends.reports);
+        if (command_came(ends.commands, while_waiting)) {
+            carry_out(next_command(ends.commands), *steps, ends, program);
         }
     }
 }
