@@ -56,7 +56,7 @@ class TerminalSession : public PseudoTerminal {
     void background() const;
     // As the shell reading the terminal while the job is stopped or in the
     // background: how many bytes a read got, 0 for the end of input, or
-    // nothing when none came for a while.
+    // nothing where the read would wait for a key.
     std::optional<int> shell_reads();
 
     // With a slowed terminal: forgets the slowed calls so far, then waits
