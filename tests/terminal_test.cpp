@@ -570,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause, testing::Values(SIGTSTP, S
 TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::settings_and_waits}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
@@ -589,7 +589,7 @@ TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
 TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::settings_and_waits}};
     bring_to(session, Moment::pausing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
@@ -613,7 +613,7 @@ TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::settings_and_waits}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
@@ -640,7 +640,7 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
         GTEST_SKIP() << "no PID namespace to be had here: it needs root";
     }
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.as_pid_1 = true}};
+    TerminalSession session{before, Start{.between = Between::pid_namespace}};
     bring_to(session, Moment::pausing);
 
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -723,7 +723,7 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
     }
     const termios before = distinctive_settings();
     TerminalSession session{
-        before, Start{.shell = Shell::restores_its_own, .as_pid_1 = true, .stops_as_pid_1 = true}};
+        before, Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping}};
     bring_to(session, Moment::pausing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
@@ -777,7 +777,7 @@ TEST_P(AtATerminalWithoutJobs, KeysEndThePauseAsTheirSignalsWould)
     if (key.interrupt_key != 0) {
         before.c_cc[VINTR] = key.interrupt_key;
     }
-    TerminalSession session{before, Start{.own_session = true}};
+    TerminalSession session{before, Start{.between = Between::own_session}};
     bring_to(session, Moment::pausing);
 
     session.type(key.keys);
@@ -800,13 +800,16 @@ INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
                          by_name);
 
 // rxvt-unicode's Shift-Insert, ESC [ 2 $, is a whole key: the pause ends on
-// it at once, and what is typed next is the shell's, not the rest of the
-// key. The slowed wait holds the key in the terminal until the program
-// reads it; the terminal is given back at once after that.
+// it at once, and what is typed next is not taken as the rest of the key.
+// The slowed wait holds the key in the terminal until the program reads
+// it; a `k` typed then ends any wait for the rest with input, and the
+// slowed library tells of such a wait. The program's flush after the key
+// may take the `k`, as it takes whatever comes with the key that ends the
+// pause.
 TEST_F(Terminal, KeyEndingInDollarIsWhole)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slow_terminal = true, .slow_waits_only = true}};
+    TerminalSession session{before, Start{.slowed = Slowing::waits_only}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
@@ -815,8 +818,9 @@ TEST_F(Terminal, KeyEndingInDollarIsWhole)
     ASSERT_TRUE(session.input_taken());
     session.type("k");
     EXPECT_TRUE(exited_with(session.final_status(), 0));
+    EXPECT_FALSE(session.slowed_call_began_meanwhile()) << "the program waited for more of the key";
     EXPECT_TRUE(same_settings(session.settings(), before));
-    EXPECT_EQ(session.unread_input(), "k");
+    EXPECT_THAT(session.unread_input(), testing::AnyOf("", "k"));
 }
 
 // Ctrl-Z while it computes, `bg`, then bash's `fg`, which sends no SIGCONT

@@ -1,0 +1,106 @@
+#ifndef FIBONACCI_PROGRAM_START_H
+#define FIBONACCI_PROGRAM_START_H
+
+// How the program is started in the job: its standard streams, its
+// descriptors and signals, a library preloaded, and what stands between
+// the shell and the program (`unshare --pid --fork`, `setsid -w`). A new
+// way to start it is a field of `Start` and its part in program_start.cpp.
+
+#include "played_shell.h"
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace terminal {
+
+// What the slowed library slows in the program.
+enum class Slowing : unsigned char {
+    nothing,
+    // Every change of the terminal's settings lingers, and every wait that
+    // found input.
+    settings_and_waits,
+    // Only every wait that found input.
+    waits_only,
+};
+
+// What stands between the shell's job and the program.
+enum class Between : unsigned char {
+    // Nothing: the job is the program.
+    nothing,
+    // As `unshare --pid --fork`: the program is the first process of a PID
+    // namespace of its own; its parent lets the job's signals go by.
+    pid_namespace,
+    // ... and its parent stops on Ctrl-Z, as `unshare` does.
+    pid_namespace_stopping,
+    // As `setsid -w`: the program is in a session of its own, without a
+    // controlling terminal.
+    own_session,
+};
+
+// How the program is started, beyond a terminal on every standard stream.
+struct Start {
+    Shell shell = Shell::restores_nothing;
+    int output_fd = -1;                // standard output goes here instead, if set
+    int error_fd = -1;                 // standard error goes here instead, if set
+    bool input_read_only = false;      // standard input is the terminal opened for reading only
+    int ignored_signal = 0;            // started with this signal ignored, as nohup does
+    Slowing slowed = Slowing::nothing; // the slowed library preloaded, and what it slows
+    Between between = Between::nothing;
+    bool error_closed = false; // standard error closed (2>&-)
+    int descriptors_open = 0;  // this many descriptors open at the start, as a leaky parent leaves them
+};
+
+// Whether the program is the first process of a PID namespace, which only
+// signals to its process group reach from outside.
+bool first_of_a_namespace(Between between);
+
+// Whether a program may be started here with this many descriptors open.
+bool descriptors_allowed(int count);
+
+// Whether this test may give the program a PID namespace of its own.
+bool pid_namespaces_allowed();
+
+// Whether this system lets the test lower a running program's descriptor
+// limit (Linux's prlimit).
+bool descriptor_limits_of_others();
+
+// A library to preload, by a link in a folder of its own whose path the
+// dynamic loader takes whole; gone with the object.
+class PreloadLink {
+  public:
+    explicit PreloadLink(const char* library);
+    ~PreloadLink();
+
+    PreloadLink(const PreloadLink&) = delete;
+    PreloadLink& operator=(const PreloadLink&) = delete;
+    PreloadLink(PreloadLink&&) = delete;
+    PreloadLink& operator=(PreloadLink&&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
+
+// Tells the test of a process started, so that it can end it with the
+// case.
+void record_started(int started, pid_t pid);
+
+// What the job's first process needs to start the program.
+struct ProgramStart {
+    const Start& start;
+    int terminal;                 // the program's terminal
+    int started;                  // where each process started is recorded
+    int slowed;                   // where the slowed library tells of each slowed call
+    const PreloadLink* preloaded; // the slowed library, if any
+};
+
+// Runs in the job's first process: through what stands between, as
+// `Start` says, to the program.
+[[noreturn]] void start_program(const ProgramStart& how);
+
+} // namespace terminal
+
+#endif
