@@ -22,7 +22,8 @@ KeyShape shape_of_key(Bytes bytes);
 
 // Where keys are read: a descriptor that never waits, or, where none could
 // be had, one that may, from which only what is there is read. Either way
-// no read holds the program, and its signals, back.
+// no read holds the program, and its signals, back. Whoever opened the
+// descriptor closes it; the source only reads.
 struct KeySource {
     int fd = -1;
     bool may_block = false;
@@ -42,7 +43,8 @@ struct Key {
 // reads the terminal next. A complete key ends the wait at once. Called with
 // the signals blocked, after the source said it has input. A signal handled
 // while the rest of a key is awaited makes the key void when `interrupted()`
-// says so.
+// says so. A hang-up, also between the bytes of a key, is the terminal
+// gone.
 Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)());
 
 } // namespace terminal_keys

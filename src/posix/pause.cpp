@@ -1,11 +1,13 @@
 #include "pause.h"
 
+#include "file_descriptor.h"
 #include "keys.h"
 #include "signals.h"
 #include "wait.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -21,24 +23,43 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
-// The terminal goes through these states while a ConsoleHold lives:
+// What the program can see of its terminal is decided once, as the hold
+// begins (`Sight`): its controlling terminal, with its own process group and
+// the foreground one in view; a terminal that is not its controlling one,
+// which has no jobs; or its controlling terminal from inside a PID namespace
+// entered from outside, where both process groups read 0, and the program
+// goes by what the terminal does instead.
 //
-//   the shell's settings  --hold begins, in the foreground-->  quiet
-//   quiet                 --Ctrl-Z, SIGTTIN, SIGTTOU-->        the shell's (stopped)
-//   the shell's           --resumed in the foreground-->       quiet, pause text again
-//   quiet                 --hold ends, or an ending signal-->  the shell's
+// Where the terminal stands (`Standing`) goes through these states while a
+// ConsoleHold lives:
+//
+//   untouched   --hold begins, in the foreground-->         quiet
+//   quiet       --Ctrl-Z, SIGTTIN, SIGTTOU-->               given back (stopped)
+//   given back  --resumed in the foreground-->              quiet, pause text again
+//   quiet       --hold ends, or an ending signal-->         given back
+//
+// Where the foreground cannot be seen, "given back" means the shell's: a continue
+// alone changes nothing, and only a key read there makes the terminal the
+// program's again; settings changed under the program, or a read refused,
+// mean a shell has it.
 //
 // "The shell's settings" are those the terminal had when the program last
 // took it, so that whatever was changed at the shell while the program was
-// stopped stays changed. The program only acts on the terminal while it is
-// the foreground job: it takes it, gives it back, drops what was typed and
-// writes to it only then. In the background it leaves the terminal alone,
-// and at the pause it stops as a background job does until it is brought
-// back. One thing it does for a shell that has the terminal: when the shell
-// left the program's quiet settings in place, as a shell that puts nothing
-// back after a stop it could not see (SIGSTOP) does, it puts the shell's
-// settings back, and keeps what the person is typing.
+// stopped stays changed. The program
+// only acts on the terminal while it is the foreground job: it takes it,
+// gives it back, drops what was typed and writes to it only then. In the
+// background it leaves the terminal alone, and at the pause it stops as a
+// background job does until it is brought back. One thing it does for a shell that has the
+// terminal: when the shell left the program's quiet settings in place, as a
+// shell that puts nothing back after a stop it could not see (SIGSTOP)
+// does, it puts the shell's settings back, and keeps what the person is
+// typing.
+//
+// What the person sees of the pause (`PauseText`): the text is due once the
+// pause begins, shown, and due again (on a line of its own) once the
+// program takes the terminal again; a give back ends its line.
 //
 // The quiet settings are such that a shell that reads the terminal with them
 // still waits for a key (VMIN 1), so the program reads its keys without
@@ -56,14 +77,39 @@ constexpr long foreground_check_ms = 100;
 // for a person who types at once.
 constexpr long computing_check_ms = 25;
 
-// Where the pause text goes, and whether the program opened it for that.
-struct TextWriter {
-    int fd = -1;
-    bool opened = false;
+// What the program can see of its terminal.
+enum class Sight : unsigned char {
+    // Its controlling terminal, its own process group and the foreground one
+    // in view.
+    jobs,
+    // Not its controlling terminal (`setsid -w`): no jobs, and no signals
+    // from the keyboard, so Ctrl-C and Ctrl-\ come as bytes. The terminal is
+    // the program's.
+    no_jobs,
+    // Its controlling terminal, from inside a PID namespace entered from
+    // outside it (`unshare --pid --fork`): its own process group and the
+    // foreground one both read 0, and so do the ids of processes outside.
+    foreground_unseen,
+};
+
+enum class Standing : unsigned char {
+    untouched,  // as the program found it, having just read its answer there
+    quiet,      // held, with the program's quiet settings
+    given_back, // the shell's settings back, or the shell's turn
+};
+
+enum class PauseText : unsigned char {
+    not_yet,   // the program computes
+    due,       // to be shown, on the line where the cursor is
+    shown,     // shown, its line not ended
+    due_again, // shown, and to be shown again on a line of its own
 };
 
 // Who has the terminal, as far as the program can tell.
 enum class Owner : unsigned char { program, shell, gone };
+
+static_assert(std::atomic<Standing>::is_always_lock_free && std::atomic<PauseText>::is_always_lock_free,
+              "the signal handlers change them");
 
 // The terminal while it is held: what the signal handlers must reach, and
 // a handler can reach nothing but static storage, so this is the one object
@@ -71,24 +117,26 @@ enum class Owner : unsigned char { program, shell, gone };
 // a handler, which blocks them all: one change at a time.
 struct TerminalState {
     int input_fd = -1; // the terminal on standard input, while a hold lives
-    int text_fd = -1;  // the same terminal, for the pause text
-    terminal_keys::KeySource keys;
-    // Not the program's controlling terminal: it has no jobs, and sends the
-    // program no signals, so Ctrl-C and Ctrl-\ come as bytes.
-    bool jobless = false;
-    // As the first process of a PID namespace started from outside it, the
-    // program sees neither its own process group nor the foreground one;
-    // it goes by what the terminal does instead.
-    bool foreground_unseen = false;
+    int text_fd = -1;  // the same terminal, for the pause text; none where it cannot be had
+    Sight sight = Sight::jobs;
     termios shells{}; // the settings to give back
-    termios quiet{};
-    volatile std::sig_atomic_t quiet_in_effect = 0; // the terminal has the quiet settings
-    volatile std::sig_atomic_t pause_line_open = 0; // the pause text is shown and its line not ended
-    volatile std::sig_atomic_t pause_text_due = 0;  // the pause text is to be shown (again)
-    volatile std::sig_atomic_t seen_as_ours = 1;    // what the program last saw, where it cannot look
+    termios quiet{};  // the program's own, as the terminal keeps them
+    std::atomic<Standing> standing{Standing::untouched};
+    std::atomic<PauseText> text{PauseText::not_yet};
 };
 
 TerminalState terminal; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the handlers' own
+
+void forget_the_terminal()
+{
+    terminal.input_fd = -1;
+    terminal.text_fd = -1;
+    terminal.sight = Sight::jobs;
+    terminal.shells = {};
+    terminal.quiet = {};
+    terminal.standing = Standing::untouched;
+    terminal.text = PauseText::not_yet;
+}
 
 // Everything below that a signal handler calls is async-signal-safe.
 
@@ -160,29 +208,23 @@ bool hung_up()
 
 // The program acts on the terminal only while it is the terminal's
 // foreground job: the settings and the typing of a terminal that a shell is
-// using are the shell's. A terminal that is not the program's controlling
-// terminal has no jobs, and is the program's.
+// using are the shell's.
 Owner owner_of_terminal()
 {
     if (hung_up()) {
         return Owner::gone;
     }
-    if (terminal.jobless) {
+    if (terminal.sight == Sight::no_jobs) {
         return Owner::program;
     }
     const pid_t foreground = ::tcgetpgrp(terminal.input_fd);
     if (foreground < 0) {
         return Owner::gone; // EIO: hung up; ENOTTY: no longer the controlling terminal
     }
-    if (terminal.foreground_unseen) {
-        return terminal.seen_as_ours != 0 ? Owner::program : Owner::shell;
+    if (terminal.sight == Sight::foreground_unseen) {
+        return terminal.standing == Standing::given_back ? Owner::shell : Owner::program;
     }
     return foreground == ::getpgrp() ? Owner::program : Owner::shell;
-}
-
-bool terminal_is_ours()
-{
-    return owner_of_terminal() == Owner::program;
 }
 
 bool has_quiet_settings()
@@ -196,13 +238,15 @@ bool has_quiet_settings()
 // being typed for it. (From the background: SIGTTOU is blocked here, so the
 // change is made rather than stopping the program. A shell that sets its
 // own in the instant between the look and the change loses them; only the
-// program's own settings, exactly, are ever replaced.)
+// program's own settings, exactly, are ever replaced.) Where the foreground
+// cannot be seen, it is the shell's turn from now on, until a key is read.
 void leave_terminal(Owner owner)
 {
-    if (terminal.quiet_in_effect == 0) {
+    const bool held = terminal.standing == Standing::quiet;
+    terminal.standing = Standing::given_back;
+    if (!held) {
         return;
     }
-    terminal.quiet_in_effect = 0;
     if (owner == Owner::program) {
         apply_settings(terminal.shells);
     } else if (owner == Owner::shell && has_quiet_settings()) {
@@ -210,15 +254,31 @@ void leave_terminal(Owner owner)
     }
 }
 
+// Whatever comes next starts on a line of its own; the text is shown again
+// once the program has the terminal again.
+void end_pause_line(Owner owner)
+{
+    const PauseText text = terminal.text;
+    if (text == PauseText::shown || text == PauseText::due_again) {
+        terminal.text = PauseText::due;
+        if (owner == Owner::program) {
+            write_if_ready(terminal.text_fd, "\n");
+        }
+    }
+}
+
 void give_terminal_back()
 {
     const Owner owner = owner_of_terminal();
     leave_terminal(owner);
-    if (terminal.pause_line_open != 0) {
-        terminal.pause_line_open = 0;
-        if (owner == Owner::program) {
-            write_if_ready(terminal.text_fd, "\n"); // whatever comes next starts on a line of its own
-        }
+    end_pause_line(owner);
+}
+
+// Once shown, the pause text is shown again on a line of its own.
+void show_pause_text_again()
+{
+    if (terminal.text == PauseText::shown) {
+        terminal.text = PauseText::due_again;
     }
 }
 
@@ -230,7 +290,7 @@ void give_terminal_back()
 termios quiet_settings(termios settings)
 {
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    if (terminal.jobless) {
+    if (terminal.sight == Sight::no_jobs) {
         settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     }
     settings.c_cc[VMIN] = 1;
@@ -251,14 +311,13 @@ bool take_terminal()
         leave_terminal(owner);
         return false;
     }
-    if (terminal.quiet_in_effect != 0) {
+    if (terminal.standing == Standing::quiet) {
         if (same_settings(current, terminal.quiet)) {
             return true;
         }
-        if (terminal.foreground_unseen) {
+        if (terminal.sight == Sight::foreground_unseen) {
             // Changed under the program: a shell has the terminal.
-            terminal.seen_as_ours = 0;
-            terminal.quiet_in_effect = 0;
+            terminal.standing = Standing::given_back;
             return false;
         }
     }
@@ -268,8 +327,8 @@ bool take_terminal()
     if (::tcgetattr(terminal.input_fd, &terminal.quiet) != 0) {
         terminal.quiet = quiet_settings(current);
     }
-    terminal.quiet_in_effect = 1;
-    terminal.pause_text_due = 1;
+    terminal.standing = Standing::quiet;
+    show_pause_text_again();
     return true;
 }
 
@@ -295,12 +354,19 @@ static void on_stopping_signal(int signal_number)
     errno = saved_errno;
 }
 
-// On a continue, also after `bg` and a later `fg`, when the program was
-// never stopped in the foreground; and on every tick of CPU time while it
-// computes, as a shell's `fg` sends no SIGCONT to a job that `bg` already
-// continued, and the terminal is to be quiet again within a moment, not
-// only once the pause begins.
-static void on_continue_or_tick(int /*signal_number*/)
+// Also after `bg` and a later `fg`, when the program was never stopped in
+// the foreground.
+static void on_continue(int /*signal_number*/)
+{
+    const int saved_errno = errno;
+    (void)take_terminal();
+    errno = saved_errno;
+}
+
+// On every tick of CPU time while the program computes: a shell's `fg`
+// sends no SIGCONT to a job that `bg` already continued, and the terminal is
+// to be quiet again within a moment, not only once the pause begins.
+static void on_tick(int /*signal_number*/)
 {
     const int saved_errno = errno;
     (void)take_terminal();
@@ -312,9 +378,21 @@ static void on_continue_or_tick(int /*signal_number*/)
 posix_signals::SignalHandler handler_for(int signal_number)
 {
     if (signal_number == SIGCONT) {
-        return on_continue_or_tick;
+        return on_continue;
     }
     return posix_signals::is_stopping(signal_number) ? on_stopping_signal : on_ending_signal;
+}
+
+Sight sight_of(int terminal_fd)
+{
+    const pid_t foreground = ::tcgetpgrp(terminal_fd);
+    if (foreground < 0 && errno == ENOTTY) {
+        return Sight::no_jobs;
+    }
+    if (foreground == 0 && ::getpgrp() == 0) {
+        return Sight::foreground_unseen;
+    }
+    return Sight::jobs;
 }
 
 bool same_terminal(int fd, int terminal_fd)
@@ -325,56 +403,69 @@ bool same_terminal(int fd, int terminal_fd)
            fd_status.st_rdev == terminal_status.st_rdev;
 }
 
+bool make_blocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    return flags >= 0 &&
+           ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0; // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
 // The terminal on `terminal_fd` opened once more by its name, if the name
 // still leads to it. Opened without waiting, as a serial line may wait for
 // its carrier, and then blocking or not as asked. On a descriptor above the
 // standard streams: one of those that happens to be closed must stay so,
 // or what the program writes to it would land here.
-int open_terminal_again(int terminal_fd, int access, bool blocking)
+FileDescriptor open_terminal_again(int terminal_fd, int access, bool blocking)
 {
     std::array<char, PATH_MAX> name{};
     if (::ttyname_r(terminal_fd, name.data(), name.size()) != 0) {
-        return -1;
+        return {};
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): POSIX's open
-    int fd = ::open(name.data(), access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0 && fd <= STDERR_FILENO) {
-        const int above =
-            ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); // NOLINT(cppcoreguidelines-pro-type-vararg)
-        ::close(fd);
-        fd = above;
+    FileDescriptor opened{::open(name.data(), access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
+    if (opened.is_open() && opened.get() <= STDERR_FILENO) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): POSIX's fcntl
+        opened = FileDescriptor{::fcntl(opened.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)};
     }
-    if (fd < 0) {
-        return -1;
+    if (!opened.is_open()) {
+        return {};
     }
-    const int flags = ::fcntl(fd, F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
-    if (!same_terminal(fd, terminal_fd) || flags < 0 ||
-        (blocking &&
-         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) { // NOLINT(cppcoreguidelines-pro-type-vararg)
-        ::close(fd);
-        return -1;
+    if (!same_terminal(opened.get(), terminal_fd) || (blocking && !make_blocking(opened.get()))) {
+        return {};
     }
-    return fd;
+    return opened;
+}
+
+// A way to the terminal: one of the program's standard streams, or the
+// terminal opened again, which the hold then owns.
+struct TerminalWay {
+    FileDescriptor opened;
+    int fd = -1; // `opened`'s, or the standard stream's; none where neither could be had
+};
+
+TerminalWay opened_way(FileDescriptor opened)
+{
+    const int fd = opened.get();
+    return {.opened = std::move(opened), .fd = fd};
 }
 
 // The pause text belongs on the terminal, even when standard output is
 // redirected to a file. Standard input itself is best: a terminal is
 // usually opened for reading and writing, and that needs no descriptor of
 // its own, of which there may be none left to take.
-TextWriter writer_for_terminal(int terminal_fd)
+TerminalWay writer_for_terminal(int terminal_fd)
 {
     const int access = ::fcntl(terminal_fd, F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
     if (access >= 0 && (access & O_ACCMODE) != O_RDONLY) {
-        return {.fd = terminal_fd, .opened = false};
+        return {.opened = {}, .fd = terminal_fd};
     }
     constexpr std::array other_streams{STDERR_FILENO, STDOUT_FILENO};
     const auto* const on_terminal =
         std::ranges::find_if(other_streams, [terminal_fd](int fd) { return same_terminal(fd, terminal_fd); });
     if (on_terminal != other_streams.end()) {
-        return {.fd = *on_terminal, .opened = false};
+        return {.opened = {}, .fd = *on_terminal};
     }
-    const int fd = open_terminal_again(terminal_fd, O_WRONLY, true);
-    return {.fd = fd, .opened = fd >= 0};
+    return opened_way(open_terminal_again(terminal_fd, O_WRONLY, true));
 }
 
 // Keys are read without waiting, whatever the terminal's settings, through
@@ -382,64 +473,47 @@ TextWriter writer_for_terminal(int terminal_fd)
 // the shell's too. Where none can be had, or only one too high for the
 // wait's descriptor set (a program started with a thousand open), standard
 // input serves, read no further than what it holds.
-terminal_keys::KeySource key_source(int terminal_fd)
+TerminalWay reader_for_terminal(int terminal_fd)
 {
-    const int fd = open_terminal_again(terminal_fd, O_RDONLY, false);
-    if (fd >= 0 && fd < FD_SETSIZE) {
-        return {.fd = fd, .may_block = false};
+    FileDescriptor opened = open_terminal_again(terminal_fd, O_RDONLY, false);
+    if (opened.is_open() && opened.get() < FD_SETSIZE) {
+        return opened_way(std::move(opened));
     }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return {.fd = terminal_fd, .may_block = true};
+    return {.opened = {}, .fd = terminal_fd};
 }
 
 // A stop and a resume while a key was being read: the terminal was given
 // back and taken again, and what was typed before is void.
 bool stopped_meanwhile()
 {
-    return terminal.pause_text_due != 0 || terminal.quiet_in_effect == 0;
-}
-
-// At the pause the program needs its terminal. In the background it does as
-// any background job that needs its terminal: it asks the terminal to finish
-// its output (which changes nothing), and the terminal stops it with SIGTTOU
-// until it is brought to the foreground. Where that stop cannot come
-// (SIGTTOU ignored), it looks again a moment later.
-void wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
-{
-    if (stops_for_the_terminal) {
-        (void)blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
-    }
-    // Not taken again on a resume: still in the background, or the terminal
-    // will not say its settings. Either way, not at once.
-    if (terminal.quiet_in_effect == 0 && owner_of_terminal() != Owner::gone) {
-        terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
-    }
+    const PauseText text = terminal.text;
+    return text == PauseText::due || text == PauseText::due_again || terminal.standing != Standing::quiet;
 }
 
 void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
 {
-    terminal.pause_text_due = 0;
-    const bool line_open = terminal.pause_line_open != 0;
-    // Open before the write, so that a handler that interrupts it ends the
-    // line; open again after it, as the rest of the text went on that line.
-    terminal.pause_line_open = 1;
-    (void)blocked.deliverable_during([line_open] {
-        if (line_open) {
-            write_all(terminal.text_fd, "\n"); // shown again: on a line of its own
+    const bool again = terminal.text == PauseText::due_again;
+    // Shown before the write, so that a handler that interrupts it ends the
+    // line; and due again after it if one did, as the rest of the text went
+    // on the new line.
+    terminal.text = PauseText::shown;
+    (void)blocked.deliverable_during([again] {
+        if (again) {
+            write_all(terminal.text_fd, "\n");
         }
         write_all(terminal.text_fd, pause_text);
         return 0;
     });
-    terminal.pause_line_open = 1;
+    if (terminal.text == PauseText::due) {
+        terminal.text = PauseText::due_again;
+    }
 }
 
 // At a terminal without jobs, the keys that would end a program there end
 // it here: the terminal's own interrupt and quit characters.
 int signal_of_key(unsigned char first_byte)
 {
-    if (!terminal.jobless) {
+    if (terminal.sight != Sight::no_jobs) {
         return 0;
     }
     const auto is = [first_byte](int which) {
@@ -454,7 +528,8 @@ int signal_of_key(unsigned char first_byte)
 } // namespace
 
 // What the hold itself keeps, beside the terminal's state that the handlers
-// share: the handlers it installed, and the descriptors it opened.
+// share: the handlers it installed, and the ways to the terminal, with the
+// descriptors it opened for them.
 struct ConsoleHold::Platform {
     // As the first process of a PID namespace (a container's entry point)
     // the program is neither ended nor stopped by any of these signals at
@@ -462,33 +537,27 @@ struct ConsoleHold::Platform {
     // as if they had not come.
     std::optional<posix_signals::InstalledHandlers> handlers;
     std::optional<posix_signals::CpuTimeTicks> ticks; // only while the program computes
-    TextWriter text;
-    terminal_keys::KeySource keys;
+    TerminalWay text;
+    TerminalWay keys;
 
-    Platform(TextWriter text_writer, terminal_keys::KeySource key_source)
-        : text{text_writer}
-        , keys{key_source}
+    Platform(TerminalWay text_way, TerminalWay key_way, bool first_process)
+        : text{std::move(text_way)}
+        , keys{std::move(key_way)}
     {
-        if (::getpid() != 1) {
+        if (!first_process) {
             handlers.emplace(handler_for);
         }
     }
-    ~Platform()
+
+    [[nodiscard]] terminal_keys::KeySource key_source() const
     {
-        if (text.opened) {
-            ::close(text.fd);
-        }
-        if (!keys.may_block) {
-            ::close(keys.fd);
-        }
+        return {.fd = keys.fd, .may_block = !keys.opened.is_open()};
     }
 
-    Platform(const Platform&) = delete;
-    Platform& operator=(const Platform&) = delete;
-    Platform(Platform&&) = delete;
-    Platform& operator=(Platform&&) = delete;
-
-    [[nodiscard]] bool stops_for_the_terminal() const { return handlers && handlers->installed(SIGTTOU); }
+    [[nodiscard]] bool handles(int signal_number) const
+    {
+        return handlers && handlers->installed(signal_number);
+    }
 };
 
 ConsoleHold::ConsoleHold()
@@ -499,21 +568,21 @@ ConsoleHold::ConsoleHold()
     }
     const posix_signals::HandledSignalsBlocked blocked;
     assert(terminal.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
+    // Decided once: what the program can see of its terminal, and whether
+    // it is the first process of a PID namespace.
     terminal.input_fd = STDIN_FILENO;
+    terminal.sight = sight_of(STDIN_FILENO);
+    const bool first_process = ::getpid() == 1;
     terminal.shells = current;
-    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
-    terminal.jobless = foreground < 0 && errno == ENOTTY;
-    terminal.foreground_unseen = foreground == 0 && ::getpgrp() == 0;
-    terminal.seen_as_ours = 1; // it has just read the answer there
-    const TextWriter text = writer_for_terminal(STDIN_FILENO);
+    terminal.standing = Standing::untouched;
+    TerminalWay text = writer_for_terminal(STDIN_FILENO);
     terminal.text_fd = text.fd;
-    terminal.keys = key_source(STDIN_FILENO);
-    platform_ = std::make_unique<Platform>(text, terminal.keys);
+    platform_ = std::make_unique<Platform>(std::move(text), reader_for_terminal(STDIN_FILENO), first_process);
     (void)take_terminal();
     // Where the program can tell whose the terminal is, and is told of
     // stops.
-    if (platform_->handlers && !terminal.foreground_unseen && !terminal.jobless) {
-        platform_->ticks.emplace(on_continue_or_tick, computing_check_ms);
+    if (platform_->handlers && terminal.sight == Sight::jobs) {
+        platform_->ticks.emplace(on_tick, computing_check_ms);
     }
 }
 
@@ -527,8 +596,29 @@ ConsoleHold::~ConsoleHold()
     const posix_signals::HandledSignalsBlocked blocked;
     give_terminal_back();
     platform_.reset();
-    terminal = TerminalState{};
+    forget_the_terminal();
 }
+
+namespace {
+
+// At the pause the program needs its terminal. In the background it does as
+// any background job that needs its terminal: it asks the terminal to finish
+// its output (which changes nothing), and the terminal stops it with SIGTTOU
+// until it is brought to the foreground. Where that stop cannot come
+// (SIGTTOU ignored), it looks again a moment later.
+void wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
+{
+    if (stops_for_the_terminal) {
+        (void)blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
+    }
+    // Not taken again on a resume: still in the background, or the terminal
+    // will not say its settings. Either way, not at once.
+    if (terminal.standing != Standing::quiet && owner_of_terminal() != Owner::gone) {
+        terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
+    }
+}
+
+} // namespace
 
 // Not const: it takes a key from the terminal, and the terminal with it.
 void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function-const)
@@ -540,10 +630,11 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
     platform_->ticks.reset();
-    if (terminal.quiet_in_effect != 0 && terminal_is_ours()) {
+    if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
         ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
-    terminal.pause_text_due = 1;
+    terminal.text = PauseText::due;
+    const terminal_keys::KeySource keys = platform_->key_source();
     for (;;) {
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
@@ -551,36 +642,36 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             if (owner_of_terminal() == Owner::gone) {
                 return;
             }
-            if (!terminal.foreground_unseen) {
-                wait_to_be_foreground(blocked, platform_->stops_for_the_terminal());
+            if (terminal.sight != Sight::foreground_unseen) {
+                wait_to_be_foreground(blocked, platform_->handles(SIGTTOU));
                 continue;
             }
             // Where the foreground cannot be seen, a key read is the sign
             // that the program has it again.
-        } else if (terminal.pause_text_due != 0) {
+        } else if (terminal.text != PauseText::shown) {
             show_pause_text(blocked);
             continue;
         }
-        const int ready =
-            terminal_wait::for_input(terminal.keys.fd, foreground_check_ms, blocked.unblocked());
+        const int ready = terminal_wait::for_input(keys.fd, foreground_check_ms, blocked.unblocked());
         if (ready < 0 && errno != EINTR) {
             return;
         }
         if (ready <= 0) {
             continue; // a signal, or time to look who has the terminal
         }
-        const terminal_keys::Key key =
-            terminal_keys::read_key(terminal.keys, blocked.unblocked(), stopped_meanwhile);
+        const terminal_keys::Key key = terminal_keys::read_key(keys, blocked.unblocked(), stopped_meanwhile);
         switch (key.read) {
         case terminal_keys::KeyRead::interrupted:
             continue;
         case terminal_keys::KeyRead::not_in_foreground:
             // The shell has the terminal, though no signal said so.
-            terminal.seen_as_ours = 0;
+            terminal.standing = Standing::given_back;
             terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
             continue;
         case terminal_keys::KeyRead::whole:
-            terminal.seen_as_ours = 1; // a read that succeeds: the terminal is the program's again
+            if (terminal.standing == Standing::given_back) {
+                terminal.standing = Standing::untouched; // a read that succeeds: the program's again
+            }
             // What came with the key (the rest of a line, where the shell's
             // settings are back) is for nobody, as at any other end.
             ::tcflush(terminal.input_fd, TCIFLUSH);
