@@ -125,17 +125,26 @@ Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)())
     std::size_t count = 0;
     for (;;) {
         const ssize_t got = read_what_is_there(source, std::span{bytes}.subspan(count));
-        if (count == 0 && got < 0 && errno == EIO) {
-            return {.read = KeyRead::not_in_foreground};
+        if (got == 0) {
+            // The end of input, also in the middle of a key: the terminal
+            // has hung up, and will say it has input for ever.
+            return {.read = KeyRead::terminal_gone};
         }
-        if (got < 0 && errno != EINTR && errno != EAGAIN) {
-            return {.read = count == 0 ? KeyRead::terminal_gone : KeyRead::whole, .first_byte = bytes[0]};
+        if (got < 0 && count == 0) {
+            if (errno == EIO) {
+                return {.read = KeyRead::not_in_foreground};
+            }
+            // Nothing after all, or a read that failed for good.
+            return {.read =
+                        errno == EINTR || errno == EAGAIN ? KeyRead::interrupted : KeyRead::terminal_gone};
         }
-        if (count == 0 && got <= 0) {
-            // Readable, yet the end of input; or nothing after all.
-            return {.read = got == 0 ? KeyRead::terminal_gone : KeyRead::interrupted};
+        if (got < 0) {
+            // The wait said there was more, and the read found none, or
+            // failed: the key as it is, so that no round goes by without a
+            // wait.
+            return {.read = KeyRead::whole, .first_byte = bytes[0]};
         }
-        count += got > 0 ? static_cast<std::size_t>(got) : 0;
+        count += static_cast<std::size_t>(got);
         const KeyShape shape = shape_of_key({bytes.data(), count});
         if (shape.complete || count == bytes.size()) {
             return {.read = KeyRead::whole, .first_byte = bytes[0]};
