@@ -47,7 +47,8 @@
 //
 // "The shell's settings" are those the terminal had when the program last
 // took it, so that whatever was changed at the shell while the program was
-// stopped stays changed. The program
+// stopped stays changed; never the program's own quiet settings, which a
+// shell that records the terminal as it finds it may put back. The program
 // only acts on the terminal while it is the foreground job: it takes it,
 // gives it back, drops what was typed and writes to it only then. In the
 // background it leaves the terminal alone, and at the pause it stops as a
@@ -302,7 +303,9 @@ termios quiet_settings(termios settings)
 // program holds it. The terminal's settings as they are now are the ones to
 // give back: a shell that got the terminal while the program was stopped,
 // even by a stop the program could not see (SIGSTOP), has put its own back,
-// or changed them.
+// or changed them. Unless they are the program's own quiet ones, which a
+// shell that records the terminal as it finds it (busybox ash) puts back
+// after such a stop: then those from before stay the ones to give back.
 bool take_terminal()
 {
     const Owner owner = owner_of_terminal();
@@ -321,7 +324,9 @@ bool take_terminal()
             return false;
         }
     }
-    terminal.shells = current;
+    if (terminal.standing == Standing::untouched || !same_settings(current, terminal.quiet)) {
+        terminal.shells = current;
+    }
     apply_settings(quiet_settings(current));
     // As the terminal keeps them, to know them again.
     if (::tcgetattr(terminal.input_fd, &terminal.quiet) != 0) {
