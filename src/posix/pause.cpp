@@ -59,8 +59,8 @@
 // typing.
 //
 // What the person sees of the pause (`PauseText`): the text is due once the
-// pause begins, shown, and due again (on a line of its own) once the
-// program takes the terminal again; a give back ends its line.
+// pause begins, shown, and due again (on a line of its own) after every
+// resume in the foreground; a give back ends its line.
 //
 // The quiet settings are such that a shell that reads the terminal with them
 // still waits for a key (VMIN 1), so the program reads its keys without
@@ -354,16 +354,21 @@ static void on_stopping_signal(int signal_number)
         posix_signals::take_default_action(signal_number, on_stopping_signal);
     }
     // Resumed. Also when the stop was discarded, as it is for a job whose
-    // shell has gone, the program goes on as it was.
+    // shell has gone, the program goes on as it was. The continue has done
+    // its work here.
+    posix_signals::discard_pending_continue();
     (void)take_terminal();
     errno = saved_errno;
 }
 
 // Also after `bg` and a later `fg`, when the program was never stopped in
-// the foreground.
+// the foreground; and after a stop it could not see (SIGSTOP), after which
+// a shell may have put back the settings that the terminal had at the stop,
+// the program's own: either way the pause text is shown again.
 static void on_continue(int /*signal_number*/)
 {
     const int saved_errno = errno;
+    show_pause_text_again();
     (void)take_terminal();
     errno = saved_errno;
 }

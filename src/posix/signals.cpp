@@ -119,6 +119,20 @@ bool continue_already_came()
     return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGCONT) == 1;
 }
 
+void discard_pending_continue()
+{
+    struct sigaction current = {};
+    if (::sigaction(SIGCONT, nullptr, &current) != 0 ||
+        current.sa_handler == SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
+        return;
+    }
+    // A pending signal whose action becomes "ignore" is discarded.
+    struct sigaction ignored = current;
+    ignored.sa_handler = SIG_IGN; // NOLINT(cppcoreguidelines-pro-type-union-access)
+    ::sigaction(SIGCONT, &ignored, nullptr);
+    ::sigaction(SIGCONT, &current, nullptr);
+}
+
 #if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(_POSIX_CPUTIME) && _POSIX_CPUTIME >= 0 &&         \
     defined(SIGRTMIN)
 

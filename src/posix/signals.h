@@ -120,6 +120,11 @@ void take_default_action(int signal_number, SignalHandler handler);
 // itself cancels a stop that is still pending when a continue comes).
 bool continue_already_came();
 
+// Inside a stop's handler, once resumed: the continue that resumed the
+// program is not delivered again (its handler would do once more what the
+// stop's handler has just done).
+void discard_pending_continue();
+
 } // namespace posix_signals
 
 #endif
