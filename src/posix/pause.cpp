@@ -40,7 +40,9 @@
 //   given back  --resumed in the foreground-->              quiet, pause text again
 //   quiet       --hold ends, or an ending signal-->         given back
 //
-// Where the foreground cannot be seen, "given back" means the shell's: a continue
+// A stop that the system discards, as it does for a group that no shell
+// controls (orphaned: `script`, `ssh -t`), changes nothing. Where the
+// foreground cannot be seen, "given back" means the shell's: a continue
 // alone changes nothing, and only a key read there makes the terminal the
 // program's again; settings changed under the program, or a read refused,
 // mean a shell has it.
@@ -228,6 +230,27 @@ Owner owner_of_terminal()
     return foreground == ::getpgrp() ? Owner::program : Owner::shell;
 }
 
+// Whether no shell controls the program's jobs any more, so that the system
+// discards its stops and no `fg` can ever come: going by its own parent,
+// which is then in another session (its shell has exited and left it to a
+// process outside, or `script`, `ssh -t` and the like started it as a
+// session's leader). For a group of several processes, a pipeline, the
+// program's own parent stands for them all. A parent in the program's own
+// group (`sh -c`) is in its session, and says nothing; nor do ids that
+// cannot be seen.
+bool no_shell_controls_the_jobs()
+{
+    if (terminal.sight == Sight::foreground_unseen) {
+        return false;
+    }
+    const pid_t parent = ::getppid();
+    if (parent <= 0) {
+        return false; // outside the program's PID namespace
+    }
+    const pid_t parents_session = ::getsid(parent);
+    return parents_session >= 0 && parents_session != ::getsid(0);
+}
+
 bool has_quiet_settings()
 {
     termios current{};
@@ -346,18 +369,21 @@ static void on_ending_signal(int signal_number)
     posix_signals::take_default_action(signal_number, on_ending_signal);
 }
 
+// A stop that the system would discard changes nothing: Ctrl-Z in a group
+// that no shell controls.
 static void on_stopping_signal(int signal_number)
 {
     const int saved_errno = errno;
-    give_terminal_back();
-    if (!posix_signals::continue_already_came()) {
-        posix_signals::take_default_action(signal_number, on_stopping_signal);
+    if (!no_shell_controls_the_jobs()) {
+        give_terminal_back();
+        if (!posix_signals::continue_already_came()) {
+            posix_signals::take_default_action(signal_number, on_stopping_signal);
+        }
+        // Resumed, or continued before the stop: the program goes on as it
+        // was, and the continue has done its work here.
+        posix_signals::discard_pending_continue();
+        (void)take_terminal();
     }
-    // Resumed. Also when the stop was discarded, as it is for a job whose
-    // shell has gone, the program goes on as it was. The continue has done
-    // its work here.
-    posix_signals::discard_pending_continue();
-    (void)take_terminal();
     errno = saved_errno;
 }
 
