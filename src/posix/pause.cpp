@@ -54,7 +54,8 @@
 // only acts on the terminal while it is the foreground job: it takes it,
 // gives it back, drops what was typed and writes to it only then. In the
 // background it leaves the terminal alone, and at the pause it stops as a
-// background job does until it is brought back. One thing it does for a shell that has the
+// background job does until it is brought back; once no shell controls its
+// jobs any more, the pause ends. One thing it does for a shell that has the
 // terminal: when the shell left the program's quiet settings in place, as a
 // shell that puts nothing back after a stop it could not see (SIGSTOP)
 // does, it puts the shell's settings back, and keeps what the person is
@@ -641,17 +642,25 @@ namespace {
 // any background job that needs its terminal: it asks the terminal to finish
 // its output (which changes nothing), and the terminal stops it with SIGTTOU
 // until it is brought to the foreground. Where that stop cannot come
-// (SIGTTOU ignored), it looks again a moment later.
-void wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
+// (SIGTTOU ignored), it looks again a moment later. Returns false once no
+// shell can ever bring it back: its group is orphaned, as its parent's
+// session says, also where SIGTTOU is ignored; or as the terminal says by
+// refusing to stop it (EIO), where the parent says nothing.
+bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
 {
-    if (stops_for_the_terminal) {
-        (void)blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
+    if (no_shell_controls_the_jobs()) {
+        return false;
+    }
+    if (stops_for_the_terminal &&
+        blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); }) != 0 && errno == EIO) {
+        return false;
     }
     // Not taken again on a resume: still in the background, or the terminal
     // will not say its settings. Either way, not at once.
     if (terminal.standing != Standing::quiet && owner_of_terminal() != Owner::gone) {
         terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
     }
+    return true;
 }
 
 } // namespace
@@ -679,7 +688,9 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
                 return;
             }
             if (terminal.sight != Sight::foreground_unseen) {
-                wait_to_be_foreground(blocked, platform_->handles(SIGTTOU));
+                if (!wait_to_be_foreground(blocked, platform_->handles(SIGTTOU))) {
+                    return; // as it would have ended, had a key been pressed
+                }
                 continue;
             }
             // Where the foreground cannot be seen, a key read is the sign
