@@ -73,9 +73,9 @@ namespace {
 
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 
-// How often the pause looks who has the terminal when no signal tells it:
-// in the background with SIGTTOU ignored, or when it cannot see the
-// foreground at all.
+// How often the pause looks who has the terminal where nothing would tell
+// it: in the background with SIGTTOU ignored, where the foreground cannot be
+// seen, or without handlers.
 constexpr long foreground_check_ms = 100;
 // And while it computes, every so much CPU time: soon enough after `fg`
 // for a person who types at once.
@@ -595,6 +595,18 @@ struct ConsoleHold::Platform {
     {
         return handlers && handlers->installed(signal_number);
     }
+
+    // While the program holds the terminal at the pause, every change that
+    // matters comes with input or a signal: a hang-up; a stop, which a
+    // continue ends, also one the program cannot see (SIGSTOP), after
+    // which a shell may have taken the terminal. No shell takes the
+    // terminal from a job that runs in the foreground. At a terminal without
+    // jobs nothing can change. (In the background, where SIGTTOU is
+    // ignored, nothing tells the program of `fg`: there it looks.)
+    [[nodiscard]] bool told_of_every_change() const
+    {
+        return terminal.sight == Sight::no_jobs || (terminal.sight == Sight::jobs && handles(SIGCONT));
+    }
 };
 
 ConsoleHold::ConsoleHold()
@@ -679,6 +691,9 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
     terminal.text = PauseText::due;
+    // Otherwise it sleeps until a key, a hang-up or a signal.
+    const std::optional<long> look_every =
+        platform_->told_of_every_change() ? std::nullopt : std::optional{foreground_check_ms};
     const terminal_keys::KeySource keys = platform_->key_source();
     for (;;) {
         // Also in the foreground again without having been told: a shell's
@@ -699,7 +714,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             show_pause_text(blocked);
             continue;
         }
-        const int ready = terminal_wait::for_input(keys.fd, foreground_check_ms, blocked.unblocked());
+        const int ready = terminal_wait::for_input(keys.fd, look_every, blocked.unblocked());
         if (ready < 0 && errno != EINTR) {
             return;
         }
