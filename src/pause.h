@@ -19,7 +19,8 @@
 // anyway; the pause is the command processor's own PAUSE.
 //
 // Either way the pause only waits when standard input is the terminal or
-// console: a pipe or a file has nobody behind it to press a key.
+// console: a pipe or a file has nobody behind it to press a key. Nor does
+// it wait where its text can be shown nowhere on that terminal.
 //
 // There is one console, and at a POSIX terminal the signal handlers know
 // one held terminal: one ConsoleHold at a time (debug builds check).

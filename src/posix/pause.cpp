@@ -687,6 +687,9 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
     platform_->ticks.reset();
+    if (terminal.text_fd < 0) {
+        return; // no way to the terminal's screen: nobody can be told to press a key
+    }
     if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
         ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
