@@ -867,4 +867,86 @@ TEST_F(Terminal, PauseWorksWithAThousandDescriptorsOpen)
     end_pause_with_a_key(session, before);
 }
 
+// `trap '' TTOU` under bash: Ctrl-Z at the pause, `bg`, then bash's `fg`,
+// which sends no SIGCONT to a job that runs. In the background the program
+// cannot be stopped for its terminal, and nothing tells it of `fg`: it
+// finds out by looking, and the terminal is quiet again, so that one key
+// ends the pause, with nothing shown and no Enter needed.
+TEST_F(Terminal, BroughtBackWithoutAContinueWithSigttouIgnoredTakesTheTerminal)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.ignored_signal = SIGTTOU}};
+    bring_to(session, Moment::pausing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+    session.background();
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "it did not wait to be brought back";
+
+    session.foreground_without_continue();
+    EXPECT_TRUE(session.turns_quiet());
+    end_pause_with_a_key(session, before);
+    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(text({pause_text, "\r\n"})));
+}
+
+// A SIGSTOP at the pause under a shell that puts nothing back, some typing
+// for the shell, then `bg`: from the background the program puts the
+// shell's settings back, as the terminal still has its own, and what was
+// typed stays for the shell.
+TEST_F(Terminal, SettingsPutBackFromTheBackgroundKeepWhatWasTyped)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.shell = Shell::restores_nothing}};
+    bring_to(session, Moment::pausing);
+    session.send(SIGSTOP);
+    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
+    session.type("abc\n");
+
+    session.background();
+    // At the pause it needs its terminal, and waits for it as a background
+    // job does: by then the settings are back.
+    ASSERT_TRUE(stopped_by(session.status(), SIGTTOU));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.shell_reads(), 4) << "what was typed for the shell is gone";
+
+    session.foreground();
+    EXPECT_TRUE(session.turns_quiet());
+    end_pause_with_a_key(session, before);
+}
+
+// `unshare --pid --fork fibonacci`, Ctrl-Z at the pause, and then a while at
+// the shell, longer than the pause takes to look who has the terminal: the
+// line editor changes the settings once more, and the person types a
+// command in pieces, each read by the shell as it comes. The settings and
+// every piece stay the shell's.
+TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes)
+{
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{
+        before, Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping}};
+    bring_to(session, Moment::pausing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+
+    std::this_thread::sleep_for(pause_holds);
+    termios line_editor = line_editor_settings();
+    line_editor.c_lflag &= ~static_cast<tcflag_t>(ISIG); // as readline does while it reads
+    session.set_settings(line_editor);
+    for (const std::string_view piece : {"ec", "ho hel", "lo"}) {
+        session.type(piece);
+        std::this_thread::sleep_for(pause_holds);
+        EXPECT_EQ(session.shell_reads(), static_cast<int>(piece.size())) << "typed at the shell: " << piece;
+        std::this_thread::sleep_for(pause_holds);
+    }
+    EXPECT_TRUE(same_settings(session.settings(), line_editor));
+
+    session.foreground();
+    session.type("k\r");
+    EXPECT_TRUE(exited_with(session.final_status(), 0));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
 } // namespace
