@@ -366,6 +366,30 @@ INSTANTIATE_TEST_SUITE_P(Terminal, KeysInPieces,
                                          SplitKey{"lone_escape", "\x1b", 0ms, nullptr}),
                          by_name);
 
+class HungUpInAKey : public AtATerminal, public testing::WithParamInterface<SplitKey> {};
+
+// The window closed while the rest of a key is awaited: the program ends as
+// at any other moment of the pause, and does not wait on a terminal that is
+// gone.
+TEST_P(HungUpInAKey, EndsThePause)
+{
+    const SplitKey key = GetParam();
+    TerminalSession session{distinctive_settings()};
+    bring_to(session, Moment::pausing);
+
+    session.type(key.first);
+    std::this_thread::sleep_for(key.gap); // the program has read the first bytes
+    session.close_terminal();
+    const std::optional<int> status = session.status();
+    EXPECT_TRUE(exited_with(status, 0) || ended_by(status, SIGHUP)) << "it outlived its terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, HungUpInAKey,
+                         testing::Values(SplitKey{"after_escape", "\x1b", 200ms, nullptr},
+                                         SplitKey{"after_escape_bracket", "\x1b[", 200ms, nullptr},
+                                         SplitKey{"after_utf8_lead_byte", "\xc4", 200ms, nullptr}),
+                         by_name);
+
 // `fibonacci < /dev/tty`: a terminal opened for reading only. With no
 // descriptor to spare, the text can only go through standard error.
 TEST_F(Terminal, PauseTextGoesThroughAnotherStreamOnTheTerminal)
