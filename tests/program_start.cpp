@@ -15,7 +15,8 @@
 #include <utility>
 
 #if defined(__linux__)
-#include <sched.h> // PID namespaces, Linux's own
+#include <sched.h>     // PID and mount namespaces, Linux's own
+#include <sys/mount.h> // Linux's mount
 #endif
 
 namespace terminal {
@@ -52,6 +53,21 @@ std::string folder_for_the_link()
     ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 126);
 }
 
+// What /dev/pts holds, hidden under an empty folder in a mount namespace
+// of the program's own, so that its terminal has no name there.
+void hide_terminal_names()
+{
+#if defined(__linux__)
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/dev/pts", "tmpfs", 0, nullptr) != 0) {
+        give_up("a mount namespace without terminal names");
+    }
+#else
+    errno = ENOSYS;
+    give_up("a mount namespace without terminal names");
+#endif
+}
+
 [[noreturn]] void be_program(const ProgramStart& how)
 {
     const Start& start = how.start;
@@ -75,6 +91,9 @@ std::string folder_for_the_link()
         ::close(STDERR_FILENO);
     }
     ::close(how.terminal);
+    if (start.terminal_unnamed) {
+        hide_terminal_names();
+    }
     // Every descriptor below the count taken, none left free.
     if (start.descriptors_open > 0) {
         rlimit limit{};
@@ -137,6 +156,79 @@ std::string folder_for_the_link()
     end_as(program);
 }
 
+// As `unshare --pid --fork sh -c 'fibonacci; ...'`: this process and the
+// first process of a new PID namespace let the job's signals go by, but
+// this one stops on Ctrl-Z; the program, the namespace's second process,
+// meets them as a job does. Each waits and passes the end on.
+[[noreturn]] void be_namespace_parent_of_a_parent(const ProgramStart& how)
+{
+#if defined(__linux__)
+    if (::unshare(CLONE_NEWPID) != 0) {
+        give_up("unshare CLONE_NEWPID");
+    }
+#else
+    errno = ENOSYS;
+    give_up("unshare CLONE_NEWPID");
+#endif
+    const pid_t first = ::fork();
+    if (first == 0) {
+        for (const int signal_number : job_signals) {
+            (void)::signal(signal_number, SIG_IGN);
+        }
+        const pid_t program = ::fork();
+        if (program == 0) {
+            be_program(how);
+        }
+        end_as(program);
+    }
+    // Ids inside the namespace mean other processes outside: only the
+    // first one's, as seen from here, is for the test to end.
+    record_started(how.started, first);
+    for (const int signal_number : job_signals) {
+        (void)::signal(signal_number, SIG_IGN);
+    }
+    (void)::signal(SIGTSTP, SIG_DFL);
+    end_as(first);
+}
+
+// As `sh -c 'fibonacci; ...'`: the program in this process's own group,
+// which meets the job's signals as the program does.
+[[noreturn]] void be_parent_in_the_group(const ProgramStart& how)
+{
+    const pid_t program = ::fork();
+    if (program == 0) {
+        be_program(how);
+    }
+    record_started(how.started, program);
+    hand_signals_to_job(how.start.shell);
+    end_as(program);
+}
+
+// An interactive shell under the outer one: starts the program as its own
+// job, in the foreground; at the program's first stop takes the terminal
+// back, continues the program in the background, and exits.
+[[noreturn]] void be_inner_shell(const ProgramStart& how)
+{
+    for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) {
+        (void)::signal(signal_number, SIG_IGN);
+    }
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(how.terminal, ::getpid());
+        be_program(how);
+    }
+    record_started(how.started, program);
+    ::setpgid(program, program);
+    ::tcsetpgrp(how.terminal, program);
+    int wait_status = 0;
+    if (::waitpid(program, &wait_status, WUNTRACED) == program && WIFSTOPPED(wait_status)) {
+        ::tcsetpgrp(how.terminal, ::getpgrp());
+        ::kill(-program, SIGCONT);
+    }
+    ::_exit(0);
+}
+
 // As `setsid -w`: the program in a session of its own, with no controlling
 // terminal, and this process waiting for it. It lets the terminal's
 // signals go by, and passes the program's end on.
@@ -166,6 +258,21 @@ bool pid_namespaces_allowed()
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(::unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+#endif
+}
+
+bool mount_namespaces_allowed()
+{
+#if !defined(__linux__)
+    return false;
+#else
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
@@ -235,6 +342,12 @@ void start_program(const ProgramStart& how)
         be_namespace_parent(how);
     case Between::own_session:
         be_session_parent(how);
+    case Between::parent_in_its_group:
+        be_parent_in_the_group(how);
+    case Between::pid_namespace_second:
+        be_namespace_parent_of_a_parent(how);
+    case Between::inner_shell_that_exits:
+        be_inner_shell(how);
     }
     be_program(how);
 }

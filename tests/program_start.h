@@ -36,6 +36,19 @@ enum class Between : unsigned char {
     // As `setsid -w`: the program is in a session of its own, without a
     // controlling terminal.
     own_session,
+    // As `sh -c 'fibonacci; ...'`: a parent in the program's own process
+    // group, which waits for it and passes its end on, and stops and goes
+    // on with it, as part of the job.
+    parent_in_its_group,
+    // As `unshare --pid --fork sh -c 'fibonacci; ...'`: the program is the
+    // second process of a PID namespace of its own, whose first lets the
+    // job's signals go by; the outer process stops on Ctrl-Z.
+    pid_namespace_second,
+    // An inner interactive shell, the job, which starts the program as a
+    // job of its own; at the program's first stop it takes the terminal
+    // back, continues the program in the background (`bg`), and exits,
+    // leaving the program to the test. The outer shell outlives it.
+    inner_shell_that_exits,
 };
 
 // How the program is started, beyond a terminal on every standard stream.
@@ -49,6 +62,9 @@ struct Start {
     Between between = Between::nothing;
     bool error_closed = false; // standard error closed (2>&-)
     int descriptors_open = 0;  // this many descriptors open at the start, as a leaky parent leaves them
+    // The terminal has no name the program could open it by: a mount
+    // namespace of its own hides /dev/pts, as a chroot without /dev does.
+    bool terminal_unnamed = false;
 };
 
 // Whether the program is the first process of a PID namespace, which only
@@ -60,6 +76,9 @@ bool descriptors_allowed(int count);
 
 // Whether this test may give the program a PID namespace of its own.
 bool pid_namespaces_allowed();
+
+// ... or a mount namespace of its own.
+bool mount_namespaces_allowed();
 
 // Whether this system lets the test lower a running program's descriptor
 // limit (Linux's prlimit).

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -61,7 +63,8 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
             ShellEnds{.terminal = terminal(),
                       .reports = reports[1],
                       .commands = commands[0],
-                      .kept = {started_[1], slowed_[1]}},
+                      .kept = {started_[1], slowed_[1]},
+                      .outlives_the_job = start_.between == Between::inner_shell_that_exits},
             [&how] { start_program(how); }, [this](pid_t pid) { record_started(started_[1], pid); });
     }
     ::close(reports[1]);
@@ -104,12 +107,7 @@ void TerminalSession::end_every_process()
         ::kill(parent_, SIGKILL);
         ::waitpid(parent_, nullptr, 0);
     }
-    std::vector<pid_t> started;
-    pollfd readable{.fd = started_[0], .events = POLLIN, .revents = 0};
-    for (pid_t pid = 0; ::poll(&readable, 1, 0) == 1 &&
-                        ::read(started_[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);) {
-        started.push_back(pid);
-    }
+    const std::vector<pid_t>& started = started_processes();
     // A process whose parent this ends comes to the test only then.
     for (std::size_t round = 0; round < started.size(); ++round) {
         for (const pid_t pid : started) {
@@ -120,6 +118,54 @@ void TerminalSession::end_every_process()
             }
         }
     }
+}
+
+const std::vector<pid_t>& TerminalSession::started_processes()
+{
+    pollfd readable{.fd = started_[0], .events = POLLIN, .revents = 0};
+    for (pid_t pid = 0; ::poll(&readable, 1, 0) == 1 &&
+                        ::read(started_[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);) {
+        started_pids_.push_back(pid);
+    }
+    return started_pids_;
+}
+
+std::optional<int> TerminalSession::left_behind_status()
+{
+    const std::vector<pid_t>& started = started_processes();
+    if (started.empty()) {
+        ADD_FAILURE() << "no program was started";
+        return std::nullopt;
+    }
+    const pid_t program = started.back();
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int wait_status = 0;
+    pid_t changed = 0;
+    while ((changed = ::waitpid(program, &wait_status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    if (changed != program) {
+        return std::nullopt;
+    }
+    ended_ = true;
+    return wait_status;
+}
+
+std::optional<long> TerminalSession::voluntary_context_switches()
+{
+    const std::vector<pid_t>& started = started_processes();
+    if (started.empty()) {
+        return std::nullopt;
+    }
+    std::ifstream process_status{"/proc/" + std::to_string(started.back()) + "/status"};
+    const std::string_view label = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(process_status, line);) {
+        if (line.starts_with(label)) {
+            return std::stol(line.substr(label.size()));
+        }
+    }
+    return std::nullopt;
 }
 
 void TerminalSession::answer(std::string_view keys)

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace terminal {
 
@@ -72,6 +73,13 @@ class TerminalSession : public PseudoTerminal {
 
     bool still_running_after(std::chrono::milliseconds wait);
 
+    // Where a shell that exited left the program to the test: how it ended.
+    std::optional<int> left_behind_status();
+
+    // How often the program has given up the processor of its own accord
+    // so far, as Linux counts it; nothing where that cannot be read.
+    [[nodiscard]] std::optional<long> voluntary_context_switches();
+
     // The next raw wait status: the program stopped or ended.
     std::optional<int> status(std::chrono::milliseconds wait = patience);
     // How the program ended, past any stops on the way.
@@ -79,6 +87,8 @@ class TerminalSession : public PseudoTerminal {
 
   private:
     void end_every_process();
+    // Every process the session started so far, the program last.
+    const std::vector<pid_t>& started_processes();
     void command(ShellCommand what) const;
     std::optional<ShellReport> next_report(std::chrono::milliseconds wait);
     // The job's next stop or end, as a raw wait status.
@@ -89,6 +99,7 @@ class TerminalSession : public PseudoTerminal {
     int reports_ = -1;
     int commands_ = -1;
     std::array<int, 2> started_{-1, -1}; // every process the session starts, by pid
+    std::vector<pid_t> started_pids_;    // those read from it so far
     std::array<int, 2> slowed_{-1, -1};  // a byte from the slowed library for each slowed call
     pid_t parent_ = -1;
     pid_t program_ = -1;
