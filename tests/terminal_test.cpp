@@ -472,7 +472,11 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
         }
         session.type(output_free);
     }
-    session.foreground();
+    // `fg` only after a stop: a continue that finds the program at the
+    // pause shows its text again.
+    if (interruption != Interruption::continued) {
+        session.foreground();
+    }
 
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer, pause_text})));
     end_pause_with_a_key(session, before);
