@@ -977,4 +977,208 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes
     EXPECT_EQ(session.unread_input(), "");
 }
 
+// busybox ash records the terminal as it finds it when it starts reading a
+// line, and puts that back when the line is done. After a SIGSTOP at the
+// pause that is the program's own quiet settings, which ash puts back at
+// `bg` and again at `fg`: the program must not take them for the shell's,
+// and gives back those it had.
+TEST_F(Terminal, StoppedUnseenUnderAShellThatRecordsEachLineGivesTheShellsSettingsBack)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.shell = Shell::records_each_line}};
+    bring_to(session, Moment::pausing);
+    session.send(SIGSTOP);
+    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
+    session.background();
+    ASSERT_TRUE(stopped_by(session.status(), SIGTTOU))
+        << "not stopped as a background job that needs its terminal";
+
+    session.foreground();
+    EXPECT_TRUE(session.turns_quiet());
+    end_pause_with_a_key(session, before);
+}
+
+// fish, ksh93 and mksh put back at `fg` the settings that the job had when
+// it stopped: after a SIGSTOP at the pause, the program's own quiet ones.
+// Back at the pause, its text is shown again on a line of its own all the
+// same.
+TEST_F(Terminal, StoppedUnseenUnderAShellThatRestoresTheJobsShowsThePauseTextAgain)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.shell = Shell::restores_the_jobs}};
+    bring_to(session, Moment::pausing);
+    session.send(SIGSTOP);
+    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
+
+    session.foreground();
+    const std::string shown_again = text({pause_text, "\r\n", pause_text});
+    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
+    end_pause_with_a_key(session, before);
+}
+
+// `sh -c 'fibonacci; echo done'`: the program's parent is in its own
+// process group, and says nothing of whether a shell still controls the
+// job, which here it does: after Ctrl-Z and `bg` the program waits for its
+// terminal as a background job does, stopped, until `fg`.
+TEST_F(Terminal, UnderAParentInItsOwnGroupWaitsInTheBackgroundAsAJobDoes)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.between = Between::parent_in_its_group}};
+    bring_to(session, Moment::pausing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+
+    session.background();
+    EXPECT_TRUE(stopped_by(session.status(), SIGTTOU))
+        << "not stopped as a background job that needs its terminal";
+    session.foreground();
+    EXPECT_TRUE(session.turns_quiet());
+    end_pause_with_a_key(session, before);
+}
+
+struct PlayedShell {
+    const char* name;
+    Shell shell;
+};
+
+class LeftBehind : public AtATerminal, public testing::WithParamInterface<PlayedShell> {};
+
+// In an inner shell: 46, Ctrl-Z, `bg`, and the inner shell exits. The
+// program computes on in the background of a group that no shell controls
+// any more, as its parent is now outside the session, and no `fg` can ever
+// come: once the answer is written, the pause ends, as it would with a key.
+TEST_P(LeftBehind, ByItsShellInTheBackgroundEndsThePause)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before,
+                            Start{.shell = GetParam().shell, .between = Between::inner_shell_that_exits}};
+    session.answer("46\n");
+    ASSERT_TRUE(session.turns_quiet());
+    session.type(ctrl_z);
+    ASSERT_TRUE(exited_with(session.status(), 0)) << "the inner shell did not exit";
+    if (session.screen_so_far().find(answer_label) != std::string::npos) {
+        GTEST_SKIP()
+            << "the computation was over before the inner shell left: this case did not get its moment";
+    }
+
+    EXPECT_TRUE(exited_with(session.left_behind_status(), 0)) << "it waits for a shell that is gone";
+    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(answer_46));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, LeftBehind,
+                         testing::Values(PlayedShell{"sigttou_handled", Shell::restores_nothing},
+                                         PlayedShell{"sigttou_ignored", Shell::ignores_tty_signals}),
+                         by_name);
+
+// `unshare --pid --fork sh -c 'fibonacci; echo done'`: not the first process
+// of its namespace, the program stops on Ctrl-Z, but sees neither its own
+// process group nor the foreground one. After the stop the terminal is the
+// shell's until a key is read there: `bg` writes nothing and sets nothing;
+// after `fg` a line (the terminal is as the shell left it) ends the pause.
+TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfterAStop)
+{
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.between = Between::pid_namespace_second}};
+    bring_to(session, Moment::pausing);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    const std::string shown = session.screen_so_far();
+
+    session.background();
+    ASSERT_TRUE(session.still_running_after(pause_holds));
+    EXPECT_TRUE(same_settings(session.settings(), before)) << "taken from the background";
+    EXPECT_EQ(session.screen_so_far(), shown) << "written to from the background";
+
+    session.foreground();
+    session.type("\r");
+    EXPECT_TRUE(exited_with(session.final_status(), 0));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
+// `runuser -u nobody -- fibonacci < $(tty) > out.txt 2> err.txt`, where the
+// program may not open its terminal by name, or a chroot without /dev: the
+// pause text can be shown nowhere, so the pause does not wait for a key.
+// While it computes the terminal is held as ever, and it is as it was once
+// the program has ended.
+TEST_F(Terminal, WithNoWayToTheScreenThePauseDoesNotWait)
+{
+    if (!mount_namespaces_allowed()) {
+        GTEST_SKIP() << "no mount namespace to be had here: it needs root";
+    }
+    std::array<int, 2> output = pipe_pair();
+    std::array<int, 2> errors = pipe_pair();
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.output_fd = output[1],
+                                          .error_fd = errors[1],
+                                          .input_read_only = true,
+                                          .terminal_unnamed = true}};
+    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+
+    session.type("4\n");
+    EXPECT_TRUE(exited_with(session.status(), 0)) << "it waited for a key that nobody was asked for";
+    EXPECT_EQ(read_from(output[0]), "Broj iznosi:3\nProgram napravio: Dorvatin\n");
+    EXPECT_EQ(read_from(errors[0]), "");
+    EXPECT_EQ(session.screen_so_far(), "4\r\n");
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    ::close(output[0]);
+    ::close(errors[0]);
+}
+
+// `script -qc fibonacci /dev/null`, `ssh -t host fibonacci`, `screen`: the
+// program leads the terminal's session, no shell controls its jobs, and the
+// system discards its stops. Ctrl-Z at the pause, twice, changes nothing a
+// person sees: no pause text again, the terminal still quiet.
+TEST_F(Terminal, WhereNoShellControlsItsJobsCtrlZChangesNothing)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.shell = Shell::none}};
+    bring_to(session, Moment::pausing);
+
+    session.type(ctrl_z);
+    ASSERT_TRUE(session.still_running_after(pause_holds));
+    session.type(ctrl_z);
+    ASSERT_TRUE(session.still_running_after(pause_holds));
+    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(text({answer_10, pause_text})));
+    EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the terminal was given back";
+    end_pause_with_a_key(session, before);
+}
+
+struct StartedAs {
+    const char* name;
+    Between between;
+};
+
+class WaitingForAKey : public AtATerminal, public testing::WithParamInterface<StartedAs> {};
+
+// A pause that waits for a key sleeps until one comes: over three seconds
+// of nobody typing, it wakes a few times at most, where looking every 100 ms
+// would wake it some 30 times. A count with a wide margin, not a timing.
+TEST_P(WaitingForAKey, SleepsUntilOneComes)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.between = GetParam().between}};
+    bring_to(session, Moment::pausing);
+
+    const std::optional<long> at_first = session.voluntary_context_switches();
+    if (!at_first) {
+        GTEST_SKIP() << "no count of the program's context switches here";
+    }
+    std::this_thread::sleep_for(3s);
+    const std::optional<long> afterwards = session.voluntary_context_switches();
+    ASSERT_TRUE(afterwards);
+    EXPECT_LE(*afterwards - *at_first, 3) << "the pause woke while nobody typed";
+    end_pause_with_a_key(session, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, WaitingForAKey,
+                         testing::Values(StartedAs{"in_the_foreground", Between::nothing},
+                                         StartedAs{"without_jobs", Between::own_session}),
+                         by_name);
+
 } // namespace
