@@ -107,9 +107,17 @@ void take_default_action(int signal_number, SignalHandler handler)
     const sigset_t just_this = signal_set(std::array{signal_number});
     set_handler(signal_number, SIG_DFL);
     (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
-    // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
-    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    // A continue that came since the stop, up to the raise, cancels it, as
+    // the system cancels a stop still pending when a continue comes (which
+    // it does itself from here on): a pending signal whose action becomes
+    // "ignore" is discarded.
+    if (is_stopping(signal_number) && continue_already_came()) {
+        set_handler(signal_number, SIG_IGN);
+    } else {
+        // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
+        ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+        ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    }
     set_handler(signal_number, handler);
 }
 
