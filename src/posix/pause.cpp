@@ -307,6 +307,26 @@ static void on_continue_or_tick(int /*signal_number*/)
     errno = saved_errno;
 }
 
+// While it computes, the tick signal is a tick when the system sends it,
+// and what it always is when someone else does.
+static void on_tick_or_ending_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    if (posix_signals::is_own_tick(*info)) {
+        on_continue_or_tick(signal_number);
+    } else {
+        on_ending_signal(signal_number);
+    }
+}
+
+// Where the program was started with it ignored, sent by someone it still
+// does nothing.
+static void on_tick_or_ignored_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    if (posix_signals::is_own_tick(*info)) {
+        on_continue_or_tick(signal_number);
+    }
+}
+
 } // extern "C"
 
 posix_signals::SignalHandler handler_for(int signal_number)
@@ -497,7 +517,7 @@ ConsoleHold::ConsoleHold()
     if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &current) != 0) {
         return;
     }
-    const posix_signals::HandledSignalsBlocked blocked;
+    posix_signals::HandledSignalsBlocked blocked;
     assert(terminal.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
     terminal.input_fd = STDIN_FILENO;
     terminal.shells = current;
@@ -513,7 +533,10 @@ ConsoleHold::ConsoleHold()
     // Where the program can tell whose the terminal is, and is told of
     // stops.
     if (platform_->handlers && !terminal.foreground_unseen && !terminal.jobless) {
-        platform_->ticks.emplace(on_continue_or_tick, computing_check_ms);
+        platform_->ticks.emplace(platform_->handlers->installed(posix_signals::tick_signal)
+                                     ? on_tick_or_ending_signal
+                                     : on_tick_or_ignored_signal,
+                                 computing_check_ms, blocked);
     }
 }
 
@@ -536,10 +559,12 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     if (!platform_) {
         return;
     }
+    // The ticks end under the mask the program computed with, and put it
+    // back as it was before them.
+    platform_->ticks.reset();
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
-    platform_->ticks.reset();
     if (terminal.quiet_in_effect != 0 && terminal_is_ours()) {
         ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
