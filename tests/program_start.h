@@ -49,6 +49,11 @@ struct Start {
     Between between = Between::nothing;
     bool error_closed = false; // standard error closed (2>&-)
     int descriptors_open = 0;  // this many descriptors open at the start, as a leaky parent leaves them
+    // With RLIMIT_SIGPENDING 0 (ulimit -i 0): no signal can be queued for it.
+    bool no_signals_queued = false;
+    // With SIGRTMIN and SIGVTALRM blocked by its parent, the signals a
+    // CPU-time timer would come by.
+    bool timer_signals_blocked = false;
 };
 
 // Whether the program is the first process of a PID namespace, which only
