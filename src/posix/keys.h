@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <span>
+#include <termios.h>
 
 namespace terminal_keys {
 
@@ -18,7 +19,14 @@ struct KeyShape {
     long rest_wait_ms = 0;
 };
 
-KeyShape shape_of_key(Bytes bytes);
+// How the terminal sends a letter beyond ASCII: in UTF-8, several bytes to
+// a letter; or one byte to each, as a terminal set to ISO 8859-2 sends č.
+enum class Encoding : unsigned char { utf8, byte_per_letter };
+
+// As the terminal's settings say (IUTF8); UTF-8 where they cannot say.
+Encoding encoding_of(const termios& settings);
+
+KeyShape shape_of_key(Bytes bytes, Encoding encoding);
 
 // Where keys are read: a descriptor that never waits, or, where none could
 // be had, one that may, from which only what is there is read. Either way
@@ -42,8 +50,8 @@ struct Key {
 // reads the terminal next. A complete key ends the wait at once. Called with
 // the signals blocked, after the source said it has input. A signal handled
 // while the rest of a key is awaited makes the key void when `interrupted()`
-// says so.
-Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)());
+// says so. `encoding` is the terminal's.
+Key read_key(KeySource source, Encoding encoding, const sigset_t& unblocked, bool (*interrupted)());
 
 } // namespace terminal_keys
 

@@ -595,7 +595,8 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             continue; // a signal, or time to look who has the terminal
         }
         const terminal_keys::Key key =
-            terminal_keys::read_key(terminal.keys, blocked.unblocked(), stopped_meanwhile);
+            terminal_keys::read_key(terminal.keys, terminal_keys::encoding_of(terminal.shells),
+                                    blocked.unblocked(), stopped_meanwhile);
         switch (key.read) {
         case terminal_keys::KeyRead::interrupted:
             continue;
