@@ -844,21 +844,35 @@ INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
                                          JoblessKey{"ctrl_c_not_the_interrupt_key", "\x03", 0, 0x07}),
                          by_name);
 
-// rxvt-unicode's Shift-Insert, ESC [ 2 $, is a whole key: the pause ends on
-// it at once, and what is typed next is not taken as the rest of the key.
-// The slowed wait holds the key in the terminal until the program reads
-// it; a `k` typed then ends any wait for the rest with input, and the
-// slowed library tells of such a wait. The program's flush after the key
-// may take the `k`, as it takes whatever comes with the key that ends the
-// pause.
-TEST_F(Terminal, KeyEndingInDollarIsWhole)
+struct WholeKey {
+    const char* name;
+    const char* keys;
+    bool utf8_terminal; // IUTF8 on in the terminal's settings
+};
+
+class AWholeKey : public AtATerminal, public testing::WithParamInterface<WholeKey> {};
+
+// Keys whose last byte could begin more elsewhere: rxvt-unicode's
+// Shift-Insert, ESC [ 2 $; and at a terminal that is not UTF-8 (IUTF8 off,
+// as one set to ISO 8859-2), a letter such as č, one byte above 0x7f. The
+// pause ends on such a key at once, and what is typed next is not taken as
+// the rest of the key. The slowed wait holds the key in the terminal until
+// the program reads it; a `k` typed then ends any wait for the rest with
+// input, and the slowed library tells of such a wait. The program's flush
+// after the key may take the `k`, as it takes whatever comes with the key
+// that ends the pause.
+TEST_P(AWholeKey, EndsThePauseAtOnce)
 {
-    const termios before = distinctive_settings();
+    const WholeKey key = GetParam();
+    termios before = distinctive_settings();
+    if (!key.utf8_terminal) {
+        before.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    }
     TerminalSession session{before, Start{.slowed = Slowing::waits_only}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
-    session.type("\x1b[2$");
+    session.type(key.keys);
     ASSERT_TRUE(session.slowed_call_began()); // the wait has seen the key
     ASSERT_TRUE(session.input_taken());
     session.type("k");
@@ -867,6 +881,11 @@ TEST_F(Terminal, KeyEndingInDollarIsWhole)
     EXPECT_TRUE(same_settings(session.settings(), before));
     EXPECT_THAT(session.unread_input(), testing::AnyOf("", "k"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, AWholeKey,
+                         testing::Values(WholeKey{"rxvt_shift_insert", "\x1b[2$", true},
+                                         WholeKey{"latin2_letter_without_iutf8", "\xe8", false}),
+                         by_name);
 
 struct ComputingStart {
     const char* name;
