@@ -279,10 +279,12 @@ TEST_P(StartedIgnored, SignalStaysIgnored)
     bring_to(session, ignored.moment);
 
     session.send(ignored.signal_number);
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "an ignored signal ended the program";
     if (ignored.moment == Moment::computing) {
         ASSERT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
             << "the computation was over before the signal came: this case did not get its moment";
+    }
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "an ignored signal ended the program";
+    if (ignored.moment == Moment::computing) {
         EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
     }
     end_pause_with_a_key(session, distinctive_settings());
@@ -852,7 +854,7 @@ struct WholeKey {
 
 class AWholeKey : public AtATerminal, public testing::WithParamInterface<WholeKey> {};
 
-// Keys whose last byte could begin more elsewhere: rxvt-unicode's
+// Keys that would only begin a longer one elsewhere: rxvt-unicode's
 // Shift-Insert, ESC [ 2 $; and at a terminal that is not UTF-8 (IUTF8 off,
 // as one set to ISO 8859-2), a letter such as č, one byte above 0x7f. The
 // pause ends on such a key at once, and what is typed next is not taken as
