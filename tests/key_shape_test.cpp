@@ -23,6 +23,7 @@ struct KeyCase {
     const char* name;
     std::string_view bytes;
     std::optional<long> wait_ms;
+    terminal_keys::Encoding encoding = terminal_keys::Encoding::utf8; // the terminal's
 };
 
 void PrintTo(const KeyCase& key_case, std::ostream* out)
@@ -46,7 +47,7 @@ TEST_P(ShapeOfKey, IsCompleteOrSaysHowLongToWait)
     const KeyCase& key_case = GetParam();
     const std::vector<unsigned char> bytes(key_case.bytes.begin(), key_case.bytes.end());
 
-    EXPECT_EQ(wait_of(terminal_keys::shape_of_key(bytes)), key_case.wait_ms);
+    EXPECT_EQ(wait_of(terminal_keys::shape_of_key(bytes, key_case.encoding)), key_case.wait_ms);
 }
 
 // Every family of keys, whole and cut short.
@@ -93,6 +94,15 @@ constexpr std::array every_family{
     KeyCase{"continuation_byte_alone", "\x80", std::nullopt},
     KeyCase{"overlong_lead_byte", "\xc0", std::nullopt},
     KeyCase{"lead_byte_beyond_unicode", "\xf5", std::nullopt},
+    // At a terminal that is not UTF-8 (IUTF8 off), as one set to ISO
+    // 8859-2, a byte above 0x7f is a letter of its own: č, and đ, which in
+    // UTF-8 would begin a letter of four bytes.
+    KeyCase{"latin2_letter", "\xe8", std::nullopt, terminal_keys::Encoding::byte_per_letter},
+    KeyCase{"latin2_letter_of_a_utf8_four_byte_lead", "\xf0", std::nullopt,
+            terminal_keys::Encoding::byte_per_letter},
+    KeyCase{"alt_with_latin2_letter", "\x1b\xe8", std::nullopt, terminal_keys::Encoding::byte_per_letter},
+    KeyCase{"lone_escape_at_a_latin2_terminal", "\x1b", lone_escape_ms,
+            terminal_keys::Encoding::byte_per_letter},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, ShapeOfKey, testing::ValuesIn(every_family), by_name);

@@ -109,6 +109,17 @@ void hide_terminal_names()
     if (start.ignored_signal != 0) {
         (void)::signal(start.ignored_signal, SIG_IGN);
     }
+    if (start.timer_signals_blocked) {
+        sigset_t timer_signals;
+        ::sigemptyset(&timer_signals);
+        ::sigaddset(&timer_signals, SIGRTMIN);
+        ::sigaddset(&timer_signals, SIGVTALRM);
+        ::sigprocmask(SIG_BLOCK, &timer_signals, nullptr);
+    }
+    if (start.no_signals_queued) {
+        const rlimit none_queued{.rlim_cur = 0, .rlim_max = 0};
+        ::setrlimit(RLIMIT_SIGPENDING, &none_queued);
+    }
     if (how.preloaded != nullptr) {
         ::setenv("LD_PRELOAD", how.preloaded->path().c_str(), 1);
         // Where the library tells of each slowed call, above the descriptors

@@ -65,6 +65,11 @@ struct Start {
     // The terminal has no name the program could open it by: a mount
     // namespace of its own hides /dev/pts, as a chroot without /dev does.
     bool terminal_unnamed = false;
+    // With RLIMIT_SIGPENDING 0 (ulimit -i 0): no signal can be queued for it.
+    bool no_signals_queued = false;
+    // With SIGRTMIN and SIGVTALRM blocked by its parent, the signals a
+    // CPU-time timer would come by.
+    bool timer_signals_blocked = false;
 };
 
 // Whether the program is the first process of a PID namespace, which only

@@ -174,9 +174,19 @@ void TerminalSession::answer(std::string_view keys)
     type(keys);
 }
 
-void TerminalSession::send(int signal_number) const
+void TerminalSession::send(int signal_number, Sending sending) const
 {
-    ::kill(first_of_a_namespace(start_.between) ? -program_ : program_, signal_number);
+    switch (sending) {
+    case Sending::kill:
+        ::kill(first_of_a_namespace(start_.between) ? -program_ : program_, signal_number);
+        return;
+    case Sending::queued:
+        ::sigqueue(program_, signal_number, sigval{});
+        return;
+    case Sending::to_thread:
+        ::tgkill(program_, program_, signal_number); // its only thread's id is its pid
+        return;
+    }
 }
 
 void TerminalSession::command(ShellCommand what) const

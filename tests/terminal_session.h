@@ -31,6 +31,10 @@ inline constexpr auto pause_holds = 300ms;
 
 std::string text(std::initializer_list<std::string_view> parts);
 
+// How a signal is sent: kill(), sigqueue(), or tgkill() to the program's
+// thread.
+enum class Sending : unsigned char { kill, queued, to_thread };
+
 class TerminalSession : public PseudoTerminal {
   public:
     explicit TerminalSession(const termios& settings, const Start& start = {});
@@ -46,7 +50,7 @@ class TerminalSession : public PseudoTerminal {
 
     // To the program; as the first process of a PID namespace, to its
     // process group, the only way in from outside.
-    void send(int signal_number) const;
+    void send(int signal_number, Sending sending = Sending::kill) const;
 
     // As a shell's `fg`: the terminal to the job, and SIGCONT.
     void foreground() const;

@@ -146,17 +146,6 @@ TEST_F(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
     end_pause_with_a_key(session, distinctive_settings());
 }
 
-TEST_F(Terminal, SignalStartedIgnoredStaysIgnored)
-{
-    TerminalSession session{distinctive_settings(), Start{.ignored_signal = SIGHUP}};
-    session.answer("10\n");
-    session.screen_ending_with(pause_text);
-
-    session.send(SIGHUP);
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "an ignored SIGHUP ended the program";
-    end_pause_with_a_key(session, distinctive_settings());
-}
-
 enum class Moment { computing, pausing };
 
 const char* name_of(Moment moment)
@@ -168,8 +157,9 @@ struct Ending {
     const char* name;
     Moment moment;
     const char* keys;    // typed, if any
-    int signal_number;   // sent with kill(), if any
+    int signal_number;   // sent, if any
     int expected_signal; // what ends the program; 0 for a normal exit
+    Sending sending = Sending::kill;
 };
 
 // Brings the program to the given moment: computing F(46), the largest and
@@ -201,7 +191,7 @@ TEST_P(Endings, LeaveTheTerminalAsItWasWithNothingUnread)
         session.type(ending.keys);
     }
     if (ending.signal_number != 0) {
-        session.send(ending.signal_number);
+        session.send(ending.signal_number, ending.sending);
     }
     const std::optional<int> status = session.status();
 
@@ -246,8 +236,65 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"ctrl_c_computing", Moment::computing, "\x03", 0, SIGINT},
                     Ending{"ctrl_backslash_computing", Moment::computing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_computing", Moment::computing, nullptr, SIGTERM, SIGTERM},
-                    Ending{"sighup_computing", Moment::computing, nullptr, SIGHUP, SIGHUP}),
+                    Ending{"sighup_computing", Moment::computing, nullptr, SIGHUP, SIGHUP},
+                    // Every signal that ends a program by default, the real-time ones too.
+                    Ending{"sigrtmin_pausing", Moment::pausing, nullptr, SIGRTMIN, SIGRTMIN},
+                    Ending{"sigrtmin_computing", Moment::computing, nullptr, SIGRTMIN, SIGRTMIN},
+                    Ending{"sigrtmin_1_pausing", Moment::pausing, nullptr, SIGRTMIN + 1, SIGRTMIN + 1},
+                    Ending{"sigrtmin_1_computing", Moment::computing, nullptr, SIGRTMIN + 1, SIGRTMIN + 1},
+                    Ending{"sigrtmax_pausing", Moment::pausing, nullptr, SIGRTMAX, SIGRTMAX},
+                    Ending{"sigrtmax_computing", Moment::computing, nullptr, SIGRTMAX, SIGRTMAX},
+                    Ending{"sigpwr_pausing", Moment::pausing, nullptr, SIGPWR, SIGPWR},
+                    Ending{"sigpwr_computing", Moment::computing, nullptr, SIGPWR, SIGPWR},
+                    Ending{"sigio_pausing", Moment::pausing, nullptr, SIGIO, SIGIO},
+                    Ending{"sigio_computing", Moment::computing, nullptr, SIGIO, SIGIO},
+                    Ending{"sigstkflt_pausing", Moment::pausing, nullptr, SIGSTKFLT, SIGSTKFLT},
+                    Ending{"sigstkflt_computing", Moment::computing, nullptr, SIGSTKFLT, SIGSTKFLT},
+                    Ending{"sigsys_pausing", Moment::pausing, nullptr, SIGSYS, SIGSYS},
+                    Ending{"sigsys_computing", Moment::computing, nullptr, SIGSYS, SIGSYS},
+                    Ending{"sigtrap_pausing", Moment::pausing, nullptr, SIGTRAP, SIGTRAP},
+                    Ending{"sigtrap_computing", Moment::computing, nullptr, SIGTRAP, SIGTRAP},
+                    // The ticks' own signal, sent by someone while the ticks run.
+                    Ending{"sigvtalrm_computing", Moment::computing, nullptr, SIGVTALRM, SIGVTALRM},
+                    Ending{"sigvtalrm_queued_computing", Moment::computing, nullptr, SIGVTALRM, SIGVTALRM,
+                           Sending::queued},
+                    Ending{"sigvtalrm_to_thread_computing", Moment::computing, nullptr, SIGVTALRM, SIGVTALRM,
+                           Sending::to_thread}),
     by_name);
+
+struct IgnoredSignal {
+    const char* name;
+    int signal_number;
+    Moment moment;
+};
+
+class StartedIgnored : public AtATerminal, public testing::WithParamInterface<IgnoredSignal> {};
+
+// `nohup fibonacci`, or a parent that ignores the ticks' own signal: sent,
+// it does nothing, also while the ticks run.
+TEST_P(StartedIgnored, SignalStaysIgnored)
+{
+    const IgnoredSignal ignored = GetParam();
+    TerminalSession session{distinctive_settings(), Start{.ignored_signal = ignored.signal_number}};
+    bring_to(session, ignored.moment);
+
+    session.send(ignored.signal_number);
+    if (ignored.moment == Moment::computing) {
+        ASSERT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
+            << "the computation was over before the signal came: this case did not get its moment";
+    }
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "an ignored signal ended the program";
+    if (ignored.moment == Moment::computing) {
+        EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
+    }
+    end_pause_with_a_key(session, distinctive_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StartedIgnored,
+                         testing::Values(IgnoredSignal{"sighup_pausing", SIGHUP, Moment::pausing},
+                                         IgnoredSignal{"sigvtalrm_pausing", SIGVTALRM, Moment::pausing},
+                                         IgnoredSignal{"sigvtalrm_computing", SIGVTALRM, Moment::computing}),
+                         by_name);
 
 class Suspending : public AtATerminal, public testing::WithParamInterface<Moment> {};
 
@@ -827,21 +874,35 @@ INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
                                          JoblessKey{"ctrl_c_not_the_interrupt_key", "\x03", 0, 0x07}),
                          by_name);
 
-// rxvt-unicode's Shift-Insert, ESC [ 2 $, is a whole key: the pause ends on
-// it at once, and what is typed next is not taken as the rest of the key.
-// The slowed wait holds the key in the terminal until the program reads
-// it; a `k` typed then ends any wait for the rest with input, and the
-// slowed library tells of such a wait. The program's flush after the key
-// may take the `k`, as it takes whatever comes with the key that ends the
-// pause.
-TEST_F(Terminal, KeyEndingInDollarIsWhole)
+struct WholeKey {
+    const char* name;
+    const char* keys;
+    bool utf8_terminal; // IUTF8 on in the terminal's settings
+};
+
+class AWholeKey : public AtATerminal, public testing::WithParamInterface<WholeKey> {};
+
+// Keys that would only begin a longer one elsewhere: rxvt-unicode's
+// Shift-Insert, ESC [ 2 $; and at a terminal that is not UTF-8 (IUTF8 off,
+// as one set to ISO 8859-2), a letter such as č, one byte above 0x7f. The
+// pause ends on such a key at once, and what is typed next is not taken as
+// the rest of the key. The slowed wait holds the key in the terminal until
+// the program reads it; a `k` typed then ends any wait for the rest with
+// input, and the slowed library tells of such a wait. The program's flush
+// after the key may take the `k`, as it takes whatever comes with the key
+// that ends the pause.
+TEST_P(AWholeKey, EndsThePauseAtOnce)
 {
-    const termios before = distinctive_settings();
+    const WholeKey key = GetParam();
+    termios before = distinctive_settings();
+    if (!key.utf8_terminal) {
+        before.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    }
     TerminalSession session{before, Start{.slowed = Slowing::waits_only}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
-    session.type("\x1b[2$");
+    session.type(key.keys);
     ASSERT_TRUE(session.slowed_call_began()); // the wait has seen the key
     ASSERT_TRUE(session.input_taken());
     session.type("k");
@@ -851,13 +912,27 @@ TEST_F(Terminal, KeyEndingInDollarIsWhole)
     EXPECT_THAT(session.unread_input(), testing::AnyOf("", "k"));
 }
 
+INSTANTIATE_TEST_SUITE_P(Terminal, AWholeKey,
+                         testing::Values(WholeKey{"rxvt_shift_insert", "\x1b[2$", true},
+                                         WholeKey{"latin2_letter_without_iutf8", "\xe8", false}),
+                         by_name);
+
+struct ComputingStart {
+    const char* name;
+    Start start;
+};
+
+class BroughtBackWithoutAContinue : public AtATerminal, public testing::WithParamInterface<ComputingStart> {};
+
 // Ctrl-Z while it computes, `bg`, then bash's `fg`, which sends no SIGCONT
 // to a job that runs: the terminal is quiet again within a moment, while
 // the program still computes, so that what is typed then is not shown.
-TEST_F(Terminal, BroughtBackWithoutAContinueWhileComputingQuietsTheTerminal)
+// Also where no signal may be queued for the program (`ulimit -i 0`), and
+// where its parent blocked the signals a CPU-time timer would use.
+TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before};
+    TerminalSession session{before, GetParam().start};
     bring_to(session, Moment::computing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
@@ -878,6 +953,13 @@ TEST_F(Terminal, BroughtBackWithoutAContinueWhileComputingQuietsTheTerminal)
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
     end_pause_with_a_key(session, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, BroughtBackWithoutAContinue,
+    testing::Values(ComputingStart{"plain", Start{}},
+                    ComputingStart{"no_signals_queued", Start{.no_signals_queued = true}},
+                    ComputingStart{"timer_signals_blocked", Start{.timer_signals_blocked = true}}),
+    by_name);
 
 // Started with over a thousand descriptors open, as a leaky parent may
 // leave them: the terminal that the program opens again for its keys lies

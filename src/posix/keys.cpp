@@ -94,7 +94,17 @@ ssize_t read_what_is_there(KeySource source, std::span<unsigned char> into)
 
 } // namespace
 
-KeyShape shape_of_key(Bytes bytes)
+Encoding encoding_of(const termios& settings)
+{
+#ifdef IUTF8
+    return (settings.c_iflag & IUTF8) != 0 ? Encoding::utf8 : Encoding::byte_per_letter;
+#else
+    (void)settings;
+    return Encoding::utf8;
+#endif
+}
+
+KeyShape shape_of_key(Bytes bytes, Encoding encoding)
 {
     if (bytes.empty()) {
         return {};
@@ -111,15 +121,15 @@ KeyShape shape_of_key(Bytes bytes)
         if (second == 'O') {
             return bytes.size() >= 3 ? KeyShape{} : incomplete(rest_of_key_wait_ms);
         }
-        return shape_of_key(bytes.subspan(1)); // Alt with a key: the key decides
+        return shape_of_key(bytes.subspan(1), encoding); // Alt with a key: the key decides
     }
-    if (first >= 0xc2 && first <= 0xf4) {
+    if (encoding == Encoding::utf8 && first >= 0xc2 && first <= 0xf4) {
         return shape_of_utf8_letter(bytes);
     }
     return {};
 }
 
-Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)())
+Key read_key(KeySource source, Encoding encoding, const sigset_t& unblocked, bool (*interrupted)())
 {
     std::array<unsigned char, 64> bytes{};
     std::size_t count = 0;
@@ -145,7 +155,7 @@ Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)())
             return {.read = KeyRead::whole, .first_byte = bytes[0]};
         }
         count += static_cast<std::size_t>(got);
-        const KeyShape shape = shape_of_key({bytes.data(), count});
+        const KeyShape shape = shape_of_key({bytes.data(), count}, encoding);
         if (shape.complete || count == bytes.size()) {
             return {.read = KeyRead::whole, .first_byte = bytes[0]};
         }

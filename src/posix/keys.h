@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <span>
+#include <termios.h>
 
 namespace terminal_keys {
 
@@ -18,7 +19,14 @@ struct KeyShape {
     long rest_wait_ms = 0;
 };
 
-KeyShape shape_of_key(Bytes bytes);
+// How the terminal sends a letter beyond ASCII: in UTF-8, several bytes to
+// a letter; or one byte to each, as a terminal set to ISO 8859-2 sends č.
+enum class Encoding : unsigned char { utf8, byte_per_letter };
+
+// As the terminal's settings say (IUTF8); UTF-8 where they cannot say.
+Encoding encoding_of(const termios& settings);
+
+KeyShape shape_of_key(Bytes bytes, Encoding encoding);
 
 // Where keys are read: a descriptor that never waits, or, where none could
 // be had, one that may, from which only what is there is read. Either way
@@ -44,8 +52,8 @@ struct Key {
 // the signals blocked, after the source said it has input. A signal handled
 // while the rest of a key is awaited makes the key void when `interrupted()`
 // says so. A hang-up, also between the bytes of a key, is the terminal
-// gone.
-Key read_key(KeySource source, const sigset_t& unblocked, bool (*interrupted)());
+// gone. `encoding` is the terminal's.
+Key read_key(KeySource source, Encoding encoding, const sigset_t& unblocked, bool (*interrupted)());
 
 } // namespace terminal_keys
 

@@ -410,6 +410,26 @@ static void on_tick(int /*signal_number*/)
     errno = saved_errno;
 }
 
+// While it computes, the tick signal is a tick when the system sends it,
+// and what it always is when someone else does.
+static void on_tick_or_ending_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    if (posix_signals::is_own_tick(*info)) {
+        on_tick(signal_number);
+    } else {
+        on_ending_signal(signal_number);
+    }
+}
+
+// Where the program was started with it ignored, sent by someone it still
+// does nothing.
+static void on_tick_or_ignored_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    if (posix_signals::is_own_tick(*info)) {
+        on_tick(signal_number);
+    }
+}
+
 } // extern "C"
 
 posix_signals::SignalHandler handler_for(int signal_number)
@@ -615,7 +635,7 @@ ConsoleHold::ConsoleHold()
     if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &current) != 0) {
         return;
     }
-    const posix_signals::HandledSignalsBlocked blocked;
+    posix_signals::HandledSignalsBlocked blocked;
     assert(terminal.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
     // Decided once: what the program can see of its terminal, and whether
     // it is the first process of a PID namespace.
@@ -631,7 +651,10 @@ ConsoleHold::ConsoleHold()
     // Where the program can tell whose the terminal is, and is told of
     // stops.
     if (platform_->handlers && terminal.sight == Sight::jobs) {
-        platform_->ticks.emplace(on_tick, computing_check_ms);
+        platform_->ticks.emplace(platform_->handlers->installed(posix_signals::tick_signal)
+                                     ? on_tick_or_ending_signal
+                                     : on_tick_or_ignored_signal,
+                                 computing_check_ms, blocked);
     }
 }
 
@@ -683,10 +706,12 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     if (!platform_) {
         return;
     }
+    // The ticks end under the mask the program computed with, and put it
+    // back as it was before them.
+    platform_->ticks.reset();
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
-    platform_->ticks.reset();
     if (terminal.text_fd < 0) {
         return; // no way to the terminal's screen: nobody can be told to press a key
     }
@@ -724,7 +749,8 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         if (ready <= 0) {
             continue; // a signal, or time to look who has the terminal
         }
-        const terminal_keys::Key key = terminal_keys::read_key(keys, blocked.unblocked(), stopped_meanwhile);
+        const terminal_keys::Key key = terminal_keys::read_key(keys, terminal_keys::encoding_of(terminal.shells),
+                                                               blocked.unblocked(), stopped_meanwhile);
         switch (key.read) {
         case terminal_keys::KeyRead::interrupted:
             continue;

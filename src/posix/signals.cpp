@@ -3,14 +3,44 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <memory>
 #include <span>
 #include <unistd.h>
-#include <utility>
 
 namespace posix_signals {
 
 namespace {
+
+// One handler, and one previous action to put back, for each signal.
+constexpr bool all_different(std::span<const int> signal_numbers)
+{
+    for (std::size_t i = 0; i < signal_numbers.size(); ++i) {
+        for (std::size_t j = i + 1; j < signal_numbers.size(); ++j) {
+            if (signal_numbers[i] == signal_numbers[j]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(all_different(named_ending_signals), "a signal named twice, under two of its names");
+
+// Every handled signal: the named ones, the stops, the continue, and the
+// real-time range as this system has it now.
+template <typename Visit> void for_each_handled_signal(Visit visit)
+{
+    for (const int signal_number : named_ending_signals) {
+        visit(signal_number);
+    }
+    for (const int signal_number : stopping_signals) {
+        visit(signal_number);
+    }
+    visit(SIGCONT);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        visit(signal_number);
+    }
+#endif
+}
 
 sigset_t signal_set(std::span<const int> signal_numbers)
 {
@@ -22,14 +52,13 @@ sigset_t signal_set(std::span<const int> signal_numbers)
     return signals;
 }
 
-void add_tick_signal(sigset_t& signals);
-
-// The handled signals and the ticks: what is blocked where the held
-// terminal changes, and inside every handler.
+// What is blocked where the held terminal changes, and inside every
+// handler; the ticks among them.
 sigset_t blocked_signal_set()
 {
-    sigset_t signals = signal_set(handled_signals);
-    add_tick_signal(signals);
+    sigset_t signals;
+    ::sigemptyset(&signals);
+    for_each_handled_signal([&signals](int signal_number) { ::sigaddset(&signals, signal_number); });
     return signals;
 }
 
@@ -42,31 +71,29 @@ bool is_stopping(int signal_number)
 
 InstalledHandlers::InstalledHandlers(HandlerChoice handler_for)
 {
-    for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-        struct sigaction& previous = previous_actions_.at(i);
-        if (::sigaction(handled_signals.at(i), nullptr, &previous) != 0 ||
+    for_each_handled_signal([this, handler_for](int signal_number) {
+        struct sigaction previous = {};
+        if (::sigaction(signal_number, nullptr, &previous) != 0 ||
             previous.sa_handler == SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
-            continue;
+            return;
         }
-        set_handler(handled_signals.at(i), handler_for(handled_signals.at(i)));
-        installed_.at(i) = true;
-    }
+        replaced_.push_back({.signal_number = signal_number, .previous = previous});
+        set_handler(signal_number, handler_for(signal_number));
+    });
 }
 
 InstalledHandlers::~InstalledHandlers()
 {
-    for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-        if (installed_.at(i)) {
-            ::sigaction(handled_signals.at(i), &previous_actions_.at(i), nullptr);
-        }
+    for (const Replaced& replaced : replaced_) {
+        ::sigaction(replaced.signal_number, &replaced.previous, nullptr);
     }
 }
 
 bool InstalledHandlers::installed(int signal_number) const
 {
-    const auto* const found = std::ranges::find(handled_signals, signal_number);
-    return found != handled_signals.end() &&
-           installed_.at(static_cast<std::size_t>(found - handled_signals.begin()));
+    return std::ranges::any_of(replaced_, [signal_number](const Replaced& replaced) {
+        return replaced.signal_number == signal_number;
+    });
 }
 
 HandledSignalsBlocked::HandledSignalsBlocked()
@@ -78,6 +105,13 @@ HandledSignalsBlocked::HandledSignalsBlocked()
 HandledSignalsBlocked::~HandledSignalsBlocked()
 {
     ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+bool HandledSignalsBlocked::let_through_afterwards(int signal_number)
+{
+    const bool was_blocked = ::sigismember(&previous_mask_, signal_number) == 1;
+    ::sigdelset(&previous_mask_, signal_number);
+    return was_blocked;
 }
 
 void HandledSignalsBlocked::unblock() const
@@ -141,78 +175,66 @@ void discard_pending_continue()
     ::sigaction(SIGCONT, &current, nullptr);
 }
 
-#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(_POSIX_CPUTIME) && _POSIX_CPUTIME >= 0 &&         \
-    defined(SIGRTMIN)
-
-namespace {
-
-int tick_signal()
+// setitimer's ticks come from the system itself; a process can send the
+// signal with any code but this one.
+bool is_own_tick(const siginfo_t& info)
 {
-    return SIGRTMIN;
+    return info.si_code == SI_KERNEL;
 }
 
-void add_tick_signal(sigset_t& signals)
+// ITIMER_VIRTUAL: the program's CPU time in its own code, which is where it
+// computes. Its signal is sent by the system, and so needs no room among
+// the queued signals, which a limit of 0 would deny a POSIX timer's.
+CpuTimeTicks::CpuTimeTicks(InfoHandler handler, long period_ms, HandledSignalsBlocked& blocked)
 {
-    ::sigaddset(&signals, tick_signal());
-}
-
-} // namespace
-
-struct CpuTimeTicks::Timer {
-    timer_t id{};
-    struct sigaction previous_action = {};
-};
-
-CpuTimeTicks::CpuTimeTicks(SignalHandler handler, long period_ms)
-{
-    auto timer = std::make_unique<Timer>();
-    sigevent on_tick{};
-    on_tick.sigev_notify = SIGEV_SIGNAL;
-    on_tick.sigev_signo = tick_signal();
-    if (::sigaction(tick_signal(), nullptr, &timer->previous_action) != 0 ||
-        ::timer_create(CLOCK_PROCESS_CPUTIME_ID, &on_tick, &timer->id) != 0) {
+    if (::sigaction(tick_signal, nullptr, &previous_action_) != 0) {
         return;
     }
-    set_handler(tick_signal(), handler);
-    const timespec period{.tv_sec = period_ms / 1000, .tv_nsec = (period_ms % 1000) * 1'000'000};
-    const itimerspec every_period{.it_interval = period, .it_value = period};
-    if (::timer_settime(timer->id, 0, &every_period, nullptr) != 0) {
-        (void)::timer_delete(timer->id);
-        ::sigaction(tick_signal(), &timer->previous_action, nullptr);
+    struct sigaction action = {};
+    action.sa_sigaction = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
+    action.sa_mask = blocked_signal_set();
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigaction(tick_signal, &action, nullptr);
+    const timeval period{.tv_sec = period_ms / 1000, .tv_usec = (period_ms % 1000) * 1000};
+    const itimerval every_period{.it_interval = period, .it_value = period};
+    if (::setitimer(ITIMER_VIRTUAL, &every_period, &previous_timer_) != 0) {
+        ::sigaction(tick_signal, &previous_action_, nullptr);
         return;
     }
-    timer_ = std::move(timer);
+    was_blocked_ = blocked.let_through_afterwards(tick_signal);
+    ticking_ = true;
 }
 
 CpuTimeTicks::~CpuTimeTicks()
 {
-    if (timer_ == nullptr) {
+    if (!ticking_) {
         return;
     }
-    (void)::timer_delete(timer_->id);
-    // A tick that came while the signals were blocked must not meet the
-    // previous action: at its default, a real-time signal ends the program.
-    const sigset_t ticks = signal_set(std::array{tick_signal()});
+    const sigset_t ticks = signal_set(std::array{tick_signal});
+    sigset_t mask;
+    ::sigprocmask(SIG_BLOCK, &ticks, &mask);
+    ::setitimer(ITIMER_VIRTUAL, &previous_timer_, nullptr);
+    // A tick still pending must not meet the previous action, which ends
+    // the program; the same signal sent by someone must, once it is back.
     const timespec at_once{};
-    while (::sigtimedwait(&ticks, nullptr, &at_once) == tick_signal()) {
+    siginfo_t info{};
+    bool sent = false;
+    for (;;) {
+        const int taken = ::sigtimedwait(&ticks, &info, &at_once);
+        if (taken == tick_signal) {
+            sent = sent || !is_own_tick(info);
+        } else if (errno != EINTR) {
+            break;
+        }
     }
-    ::sigaction(tick_signal(), &timer_->previous_action, nullptr);
+    ::sigaction(tick_signal, &previous_action_, nullptr);
+    if (sent) {
+        (void)::raise(tick_signal);
+    }
+    if (was_blocked_) {
+        ::sigaddset(&mask, tick_signal); // as the program was started
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
-
-#else
-
-namespace {
-
-void add_tick_signal(sigset_t& /*signals*/) {}
-
-} // namespace
-
-struct CpuTimeTicks::Timer {};
-
-CpuTimeTicks::CpuTimeTicks(SignalHandler /*handler*/, long /*period_ms*/) {}
-
-CpuTimeTicks::~CpuTimeTicks() = default;
-
-#endif
 
 } // namespace posix_signals

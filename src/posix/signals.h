@@ -9,33 +9,78 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
-#include <memory>
+#include <sys/time.h>
+#include <vector>
 
 namespace posix_signals {
 
 using SignalHandler = void (*)(int);
+using InfoHandler = void (*)(int, siginfo_t*, void*);
 
-// Signals whose default action ends the program and that can reach it at a
-// terminal or from whoever started it; those that stop it; the one that
-// resumes it. The faults of the program itself (SIGSEGV and the like) are
-// left to their default action and to the sanitizers.
-inline constexpr std::array handled_signals{SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGPIPE,   SIGALRM,
-                                            SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                                            SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// Signals whose default action ends the program and that can come from
+// outside it: from the terminal, from whoever started it, from anyone who
+// may signal it. No call tells a signal's default action, so they are
+// named, each where the system has it. Beside them, every real-time signal,
+// SIGRTMIN to SIGRTMAX as the system reports them when the program runs.
+// The five that tell of the program's own faults (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT) stay at their default action, for the core dump and the
+// sanitizers; SIGKILL cannot be caught.
+// One a line where the system may lack it.
+// clang-format off
+inline constexpr std::array named_ending_signals{
+    SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGSYS
+    SIGSYS,
+#endif
+#ifdef SIGTRAP
+    SIGTRAP,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+// clang-format on
 inline constexpr std::array stopping_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 bool is_stopping(int signal_number);
 
+// The CPU-time ticks' signal. Delivered by the system, it is a tick; sent
+// by someone, it is the ending signal it always is.
+inline constexpr int tick_signal = SIGVTALRM;
+
+// Whether the tick signal came from the program's own CPU-time timer rather
+// than from someone who sent it (kill, sigqueue, tgkill), which no process
+// can pass off as the system.
+bool is_own_tick(const siginfo_t& info);
+
+class HandledSignalsBlocked;
+
 // While it runs, `handler` is called on every `period_ms` of the program's
 // own CPU time: only while the program computes, and never while it is
-// stopped or waits. The ticks come by the first real-time signal, which
-// nothing else of the program's uses, and are blocked with the handled
-// signals. Nothing where the system has no timer on a process's CPU time.
-// Ended, it discards a tick still pending and puts the signal's previous
-// action back.
+// stopped or waits. `handler` also meets the tick signal when someone sends
+// it, and tells the two apart by is_own_tick(). The ticks need no queued
+// signal (a limit of 0 pending signals does not stop them), a debugger lets
+// them through without stopping, and they are the program's own while it
+// computes: the mask that `blocked` puts back, under which the program
+// computes, lets them through whatever mask the program was started with.
+// Nothing where the system gives no timer on the program's CPU time.
+// Ended, it discards a tick still pending, and puts back the signal's
+// previous action, the timer and the mask as they were.
 class CpuTimeTicks {
   public:
-    CpuTimeTicks(SignalHandler handler, long period_ms);
+    CpuTimeTicks(InfoHandler handler, long period_ms, HandledSignalsBlocked& blocked);
     ~CpuTimeTicks();
 
     CpuTimeTicks(const CpuTimeTicks&) = delete;
@@ -44,8 +89,10 @@ class CpuTimeTicks {
     CpuTimeTicks& operator=(CpuTimeTicks&&) = delete;
 
   private:
-    struct Timer;
-    std::unique_ptr<Timer> timer_; // none where no timer could be had
+    bool ticking_ = false; // not where no timer could be had
+    bool was_blocked_ = false;
+    itimerval previous_timer_{};
+    struct sigaction previous_action_ = {};
 };
 
 // Installs `handler_for(signal)` for each handled signal, except those the
@@ -66,8 +113,11 @@ class InstalledHandlers {
     [[nodiscard]] bool installed(int signal_number) const;
 
   private:
-    std::array<struct sigaction, handled_signals.size()> previous_actions_{};
-    std::array<bool, handled_signals.size()> installed_{};
+    struct Replaced {
+        int signal_number;
+        struct sigaction previous;
+    };
+    std::vector<Replaced> replaced_;
 };
 
 // Blocks the handled signals for its lifetime; what arrives meanwhile is
@@ -94,6 +144,10 @@ class HandledSignalsBlocked {
         block_again();
         return result;
     }
+
+    // From its end on, lets the signal through, also where the mask from
+    // before blocked it; says whether it did block it.
+    bool let_through_afterwards(int signal_number);
 
   private:
     void unblock() const;
