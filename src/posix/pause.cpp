@@ -749,8 +749,8 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         if (ready <= 0) {
             continue; // a signal, or time to look who has the terminal
         }
-        const terminal_keys::Key key = terminal_keys::read_key(keys, terminal_keys::encoding_of(terminal.shells),
-                                                               blocked.unblocked(), stopped_meanwhile);
+        const terminal_keys::Key key = terminal_keys::read_key(
+            keys, terminal_keys::encoding_of(terminal.shells), blocked.unblocked(), stopped_meanwhile);
         switch (key.read) {
         case terminal_keys::KeyRead::interrupted:
             continue;
