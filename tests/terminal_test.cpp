@@ -1253,7 +1253,9 @@ TEST_P(WaitingForAKey, SleepsUntilOneComes)
     }
     std::this_thread::sleep_for(3s);
     const std::optional<long> afterwards = session.voluntary_context_switches();
-    ASSERT_TRUE(afterwards);
+    if (!afterwards) {
+        FAIL() << "the program's context switches could be counted only once";
+    }
     EXPECT_LE(*afterwards - *at_first, 3) << "the pause woke while nobody typed";
     end_pause_with_a_key(session, before);
 }

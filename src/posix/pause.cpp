@@ -651,9 +651,8 @@ ConsoleHold::ConsoleHold()
     // Where the program can tell whose the terminal is, and is told of
     // stops.
     if (platform_->handlers && terminal.sight == Sight::jobs) {
-        platform_->ticks.emplace(platform_->handlers->installed(posix_signals::tick_signal)
-                                     ? on_tick_or_ending_signal
-                                     : on_tick_or_ignored_signal,
+        platform_->ticks.emplace(platform_->handles(posix_signals::tick_signal) ? on_tick_or_ending_signal
+                                                                                : on_tick_or_ignored_signal,
                                  computing_check_ms, blocked);
     }
 }
@@ -749,8 +748,8 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         if (ready <= 0) {
             continue; // a signal, or time to look who has the terminal
         }
-        const terminal_keys::Key key = terminal_keys::read_key(keys, terminal_keys::encoding_of(terminal.shells),
-                                                               blocked.unblocked(), stopped_meanwhile);
+        const terminal_keys::Key key = terminal_keys::read_key(
+            keys, terminal_keys::encoding_of(terminal.shells), blocked.unblocked(), stopped_meanwhile);
         switch (key.read) {
         case terminal_keys::KeyRead::interrupted:
             continue;
