@@ -20,6 +20,21 @@
 
 namespace terminal {
 
+namespace {
+
+// The ends of the test's pipes handed to the program: their readers see
+// the end when the program ends.
+void close_handed_over(const Start& start)
+{
+    for (const int fd : {start.output_fd, start.error_fd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace
+
 std::string text(std::initializer_list<std::string_view> parts)
 {
     std::string joined;
@@ -34,6 +49,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
     , start_{start}
 {
     if (terminal() < 0) {
+        close_handed_over(start_);
         return;
     }
     if (start_.slowed != Slowing::nothing) {
@@ -73,11 +89,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
     ::close(slowed_[1]);
     reports_ = reports[0];
     commands_ = commands[1];
-    for (const int fd : {start_.output_fd, start_.error_fd}) {
-        if (fd >= 0) {
-            ::close(fd); // the reader sees the end when the program ends
-        }
-    }
+    close_handed_over(start_);
     const std::optional<ShellReport> started = next_report(patience);
     if (!started || started->kind != ShellReport::Kind::job_started) {
         ADD_FAILURE() << "the job-control parent started no program";

@@ -37,6 +37,8 @@ enum class Sending : unsigned char { kill, queued, to_thread };
 
 class TerminalSession : public PseudoTerminal {
   public:
+    // The descriptors that `start` hands to the program are the session's
+    // to close.
     explicit TerminalSession(const termios& settings, const Start& start = {});
     ~TerminalSession();
 
