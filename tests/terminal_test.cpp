@@ -25,7 +25,6 @@ using namespace terminal;
 constexpr std::string_view prompt = "Upisi koji broj fibonacijevog niza zelis: ";
 constexpr std::string_view answer_10 = "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n";
 constexpr std::string_view answer_46 = "Broj iznosi:1836311903\r\nProgram napravio: Dorvatin\r\n";
-constexpr std::string_view answer_label = "Broj iznosi:";
 constexpr std::string_view refusal = "Greska: upisi cijeli broj od 0 do 46.\r\n";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view output_free = "\x11"; // Ctrl-Q
@@ -238,8 +237,10 @@ TEST_F(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
     TerminalSession session{distinctive_settings()};
     session.answer("46\n");
     ASSERT_TRUE(session.turns_quiet());
+    session.crowd_the_processor();
 
     session.type("xyz\n");
+    ASSERT_TRUE(session.computing_at("the keys were typed"));
     EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "46\r\n", answer_46, pause_text}));
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "keys typed ahead answered the pause";
     end_pause_with_a_key(session, distinctive_settings());
@@ -278,6 +279,7 @@ void bring_to(TerminalSession& session, Moment moment)
     if (moment == Moment::computing) {
         session.answer("46\n");
         ASSERT_TRUE(session.turns_quiet());
+        session.crowd_the_processor();
         return;
     }
     session.answer("10\nqwe\n");
@@ -303,8 +305,7 @@ TEST_P(Endings, LeaveTheTerminalAsItWasWithNothingUnread)
     const std::optional<int> status = session.status();
 
     if (ending.moment == Moment::computing) {
-        ASSERT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
-            << "the computation was over before the ending came: this case did not get its moment";
+        ASSERT_TRUE(session.computing_at("the ending came"));
     }
     if (ending.expected_signal == 0) {
         EXPECT_TRUE(exited_with(status, 0));
@@ -387,8 +388,7 @@ TEST_P(StartedIgnored, SignalStaysIgnored)
 
     session.send(ignored.signal_number);
     if (ignored.moment == Moment::computing) {
-        ASSERT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
-            << "the computation was over before the signal came: this case did not get its moment";
+        ASSERT_TRUE(session.computing_at("the signal came"));
     }
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "an ignored signal ended the program";
     if (ignored.moment == Moment::computing) {
@@ -415,6 +415,9 @@ TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
     session.type("\x1a");
     const std::optional<int> stop = session.status();
     ASSERT_TRUE(stop && WIFSTOPPED(*stop) && WSTOPSIG(*stop) == SIGTSTP) << "the program did not stop";
+    if (GetParam() == Moment::computing) {
+        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
+    }
     EXPECT_TRUE(same_settings(session.settings(), before));
 
     // Echoed by the terminal, now in the shell's settings; for nobody once
@@ -454,8 +457,8 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
     session.background();
     session.type("abc");
     std::this_thread::sleep_for(pause_holds);
-    if (run.moment == Moment::computing && session.screen_so_far().find(answer_label) != std::string::npos) {
-        GTEST_SKIP() << "the computation was over in the background: this case did not get its moment";
+    if (run.moment == Moment::computing) {
+        ASSERT_TRUE(session.computing_at("the shell's typing in the background"));
     }
     EXPECT_TRUE(same_settings(session.settings(), before)) << "taken from the background";
     if (run.moment == Moment::pausing) {
@@ -567,10 +570,10 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
     std::string_view answer = answer_10;
     if (interruption == Interruption::stopped_on_output) {
         answer = answer_46;
-        session.answer("46\n");
-        ASSERT_TRUE(session.turns_quiet());
+        bring_to(session, Moment::computing);
         session.type(ctrl_z);
         ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
         session.background();
         ASSERT_TRUE(stopped_by(session.status(), SIGTTOU)) << "no stop on output from the background";
     } else {
@@ -983,9 +986,6 @@ TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
     bring_to(session, Moment::computing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-    if (session.screen_so_far().find(answer_label) != std::string::npos) {
-        GTEST_SKIP() << "the computation was over before Ctrl-Z came: this case did not get its moment";
-    }
     session.background();
     std::this_thread::sleep_for(pause_holds); // continued, and computing, in the background
     EXPECT_NE(session.settings().c_lflag & ECHO, 0U) << "taken from the background";
@@ -995,8 +995,7 @@ TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
     // An answer written just before the terminal turned quiet is on the
     // screen a moment later; F(46) takes seconds more.
     std::this_thread::sleep_for(pause_holds);
-    EXPECT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
-        << "the terminal turned quiet only once the computation was over";
+    EXPECT_TRUE(session.computing_at("the terminal turned quiet again"));
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
     end_pause_with_a_key(session, before);
 }
@@ -1180,14 +1179,10 @@ TEST_P(LeftBehind, ByItsShellInTheBackgroundEndsThePause)
     const termios before = distinctive_settings();
     TerminalSession session{before,
                             Start{.shell = GetParam().shell, .between = Between::inner_shell_that_exits}};
-    session.answer("46\n");
-    ASSERT_TRUE(session.turns_quiet());
+    bring_to(session, Moment::computing);
     session.type(ctrl_z);
     ASSERT_TRUE(exited_with(session.status(), 0)) << "the inner shell did not exit";
-    if (session.screen_so_far().find(answer_label) != std::string::npos) {
-        GTEST_SKIP()
-            << "the computation was over before the inner shell left: this case did not get its moment";
-    }
+    ASSERT_TRUE(session.computing_at("the inner shell left"));
 
     EXPECT_TRUE(exited_with(session.left_behind_status(), 0)) << "it waits for a shell that is gone";
     EXPECT_THAT(session.screen_so_far(), testing::EndsWith(answer_46));
