@@ -9,6 +9,7 @@
 #include <array>
 #include <concepts>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -99,13 +100,13 @@ struct PauseTextWay {
     bool no_descriptor_to_spare = false; // its limit lowered to 3 once it runs
     bool terminal_unnamed = false;       // a terminal it may not open by name
     std::string_view typed = "10\n";
-    std::string screen{};           // all that the terminal shows once the pause text is due
-    std::string_view output_text{}; // what the output's pipe gets after the prompt
+    std::string screen;           // all that the terminal shows once the pause text is due
+    const char* output_text = ""; // what the output's pipe gets after the prompt
     int code = 0;
     bool pause_waits = true;
 };
 
-constexpr std::string_view answer_10_piped = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
+constexpr const char* answer_10_piped = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
 
 class PauseTextWays : public AtATerminal, public testing::WithParamInterface<PauseTextWay> {};
 
@@ -145,7 +146,7 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
     if (way.pause_waits) {
         EXPECT_EQ(session.screen_ending_with(pause_text), way.screen);
         if (way.output == Stream::pipe) {
-            EXPECT_EQ(output.read(way.output_text.size()), way.output_text)
+            EXPECT_EQ(output.read(std::strlen(way.output_text)), way.output_text)
                 << "not there while the pause waits";
         }
         end_pause_with_a_key(session, before, way.code);
@@ -157,7 +158,7 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
         EXPECT_TRUE(same_settings(session.settings(), before));
         EXPECT_EQ(session.unread_input(), "");
         if (way.output == Stream::pipe) {
-            EXPECT_EQ(output.read(way.output_text.size()), way.output_text);
+            EXPECT_EQ(output.read(std::strlen(way.output_text)), way.output_text);
         }
     }
     if (way.output == Stream::pipe) {
@@ -659,7 +660,7 @@ TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
         ASSERT_EQ(output.read(prompt.size()), prompt);
         session.hold_output();
         session.type("10\n");
-        ASSERT_EQ(output.read(answer_10_piped.size()), answer_10_piped);
+        ASSERT_EQ(output.read(std::strlen(answer_10_piped)), answer_10_piped);
         std::this_thread::sleep_for(pause_holds); // the pause text is being written, and held
     } else {
         bring_to(session, Moment::pausing);
