@@ -178,7 +178,7 @@ sigset_t wake_on_job_changes()
     sigset_t while_waiting;
     ::sigprocmask(SIG_BLOCK, &child_changes, &while_waiting);
     ::sigdelset(&while_waiting, SIGCHLD);
-    struct sigaction wake {};
+    struct sigaction wake = {};
     wake.sa_handler = on_job_change;
     ::sigemptyset(&wake.sa_mask);
     ::sigaction(SIGCHLD, &wake, nullptr);

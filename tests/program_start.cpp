@@ -75,9 +75,12 @@ void hide_terminal_names()
         ::dup2(how.terminal, stream);
     }
     if (start.input_read_only) {
-        const int reader =
-            ::open(::ttyname(how.terminal), O_RDONLY | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
-        ::dup2(reader, STDIN_FILENO);
+        const char* const name = ::ttyname(how.terminal);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        const int reader = name != nullptr ? ::open(name, O_RDONLY | O_NOCTTY) : -1;
+        if (reader < 0 || ::dup2(reader, STDIN_FILENO) < 0) {
+            give_up("the terminal opened for reading only");
+        }
         ::close(reader);
     }
     for (const auto& [fd, stream] :

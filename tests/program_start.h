@@ -114,11 +114,11 @@ void record_started(int started, pid_t pid);
 
 // What the job's first process needs to start the program.
 struct ProgramStart {
-    const Start& start;
-    int terminal;                 // the program's terminal
-    int started;                  // where each process started is recorded
-    int slowed;                   // where the slowed library tells of each slowed call
-    const PreloadLink* preloaded; // the slowed library, if any
+    Start start;
+    int terminal = -1;                      // the program's terminal
+    int started = -1;                       // where each process started is recorded
+    int slowed = -1;                        // where the slowed library tells of each slowed call
+    const PreloadLink* preloaded = nullptr; // the slowed library, if any
 };
 
 // Runs in the job's first process: through what stands between, as

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace terminal {
 
@@ -93,6 +94,35 @@ std::array<int, 2> pipe_pair()
         ::fcntl(end, F_SETFD, FD_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
     }
     return ends;
+}
+
+Pipe::Pipe()
+    : ends_{pipe_pair()}
+{
+}
+
+Pipe::~Pipe()
+{
+    for (const int end : ends_) {
+        if (end >= 0) {
+            ::close(end);
+        }
+    }
+}
+
+int Pipe::writer_for_the_program()
+{
+    return std::exchange(ends_[1], -1);
+}
+
+std::string Pipe::read(std::size_t wanted) const
+{
+    return read_from(ends_[0], wanted);
+}
+
+void Pipe::close_reader()
+{
+    ::close(std::exchange(ends_[0], -1));
 }
 
 std::string read_from(int fd, std::size_t wanted)

@@ -36,6 +36,29 @@ std::array<int, 2> pipe_pair();
 // What arrives on `fd`, until `wanted` bytes have, or the writers are gone.
 std::string read_from(int fd, std::size_t wanted = std::string::npos);
 
+// A pipe that a test opens, its ends closed however the case ends. Its
+// write end goes to the program by `writer_for_the_program`, which hands
+// it over to the session that starts the program.
+class Pipe {
+  public:
+    Pipe();
+    ~Pipe();
+
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    Pipe(Pipe&&) = delete;
+    Pipe& operator=(Pipe&&) = delete;
+
+    [[nodiscard]] int writer_for_the_program();
+    // What arrives, until `wanted` bytes have, or the writers are gone.
+    [[nodiscard]] std::string read(std::size_t wanted = std::string::npos) const;
+    // The reader gone, as when `head` has read its fill.
+    void close_reader();
+
+  private:
+    std::array<int, 2> ends_;
+};
+
 class PseudoTerminal {
   public:
     // Opened with these settings; a failure is the case's.

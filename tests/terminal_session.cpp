@@ -15,10 +15,33 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <sched.h>     // a process's processors, Linux's own
 #include <sys/prctl.h> // a child subreaper, Linux's own
 #endif
 
 namespace terminal {
+
+namespace {
+
+// What the program writes once the computation is over.
+constexpr std::string_view answer_label = "Broj iznosi:";
+
+// Enough to slow F(46) to seconds on any machine, and few enough that the
+// program still answers its terminal at once.
+constexpr int busy_processes = 3;
+
+// The ends of the test's pipes handed to the program: their readers see
+// the end when the program ends.
+void close_handed_over(const Start& start)
+{
+    for (const int fd : {start.output_fd, start.error_fd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace
 
 std::string text(std::initializer_list<std::string_view> parts)
 {
@@ -34,6 +57,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
     , start_{start}
 {
     if (terminal() < 0) {
+        close_handed_over(start_);
         return;
     }
     if (start_.slowed != Slowing::nothing) {
@@ -73,11 +97,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
     ::close(slowed_[1]);
     reports_ = reports[0];
     commands_ = commands[1];
-    for (const int fd : {start_.output_fd, start_.error_fd}) {
-        if (fd >= 0) {
-            ::close(fd); // the reader sees the end when the program ends
-        }
-    }
+    close_handed_over(start_);
     const std::optional<ShellReport> started = next_report(patience);
     if (!started || started->kind != ShellReport::Kind::job_started) {
         ADD_FAILURE() << "the job-control parent started no program";
@@ -88,6 +108,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
 
 TerminalSession::~TerminalSession()
 {
+    free_the_processor();
     end_every_process();
     for (const int fd : {reports_, commands_, started_[0], slowed_[0]}) {
         ::close(fd);
@@ -270,6 +291,67 @@ void TerminalSession::limit_descriptors(rlim_t limit) const
     (void)limit;
     FAIL() << "no way here to lower another process's descriptor limit";
 #endif
+}
+
+void TerminalSession::crowd_the_processor()
+{
+#if defined(__linux__)
+    const std::vector<pid_t>& started = started_processes();
+    const int processor = ::sched_getcpu();
+    if (started.empty() || processor < 0) {
+        ADD_FAILURE() << "no processor to share with the program";
+        return;
+    }
+    cpu_set_t one{};
+    CPU_SET(static_cast<std::size_t>(processor), &one);
+    if (::sched_setaffinity(started.back(), sizeof one, &one) != 0) {
+        ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
+        return;
+    }
+    for (int count = 0; count < busy_processes; ++count) {
+        const pid_t busy = ::fork();
+        if (busy == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // NOLINT(cppcoreguidelines-pro-type-vararg)
+            ::sched_setaffinity(0, sizeof one, &one);
+            for (const volatile bool forever = true; forever;) {
+            }
+        }
+        if (busy > 0) {
+            crowd_.push_back(busy);
+        }
+    }
+#else
+    // Nothing here to share the program's processor by: the case goes as
+    // fast as the machine.
+#endif
+}
+
+void TerminalSession::free_the_processor()
+{
+    if (crowd_.empty()) {
+        return;
+    }
+    for (const pid_t busy : crowd_) {
+        ::kill(busy, SIGKILL);
+        ::waitpid(busy, nullptr, 0);
+    }
+    crowd_.clear();
+#if defined(__linux__)
+    cpu_set_t every{};
+    if (::sched_getaffinity(0, sizeof every, &every) == 0) {
+        ::sched_setaffinity(started_processes().back(), sizeof every, &every);
+    }
+#endif
+}
+
+bool TerminalSession::computing_at(std::string_view moment)
+{
+    const bool computing = screen_so_far().find(answer_label) == std::string::npos;
+    free_the_processor();
+    if (!computing) {
+        ADD_FAILURE() << "the computation was over before " << moment << ": this case did not get its moment";
+    }
+    return computing;
 }
 
 bool TerminalSession::still_running_after(std::chrono::milliseconds wait)

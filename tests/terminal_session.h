@@ -37,6 +37,8 @@ enum class Sending : unsigned char { kill, queued, to_thread };
 
 class TerminalSession : public PseudoTerminal {
   public:
+    // The descriptors that `start` hands to the program are the session's
+    // to close.
     explicit TerminalSession(const termios& settings, const Start& start = {});
     ~TerminalSession();
 
@@ -75,6 +77,16 @@ class TerminalSession : public PseudoTerminal {
     // loaded its libraries.
     void limit_descriptors(rlim_t limit) const;
 
+    // The one rule for a case whose moment comes while the program
+    // computes F(46): once the answer is in, the program shares its
+    // processor with busy processes (`crowd_the_processor`), so that the
+    // computation lasts seconds however fast the machine; once the case
+    // has come to its moment, `computing_at` gives the program its
+    // processor back and tells whether it still computes, and where it does
+    // not, fails the case, naming the moment that it missed.
+    void crowd_the_processor();
+    [[nodiscard]] bool computing_at(std::string_view moment);
+
     bool still_running_after(std::chrono::milliseconds wait);
 
     // Where a shell that exited left the program to the test: how it ended.
@@ -90,6 +102,7 @@ class TerminalSession : public PseudoTerminal {
     std::optional<int> final_status();
 
   private:
+    void free_the_processor();
     void end_every_process();
     // Every process the session started so far, the program last.
     const std::vector<pid_t>& started_processes();
@@ -108,7 +121,8 @@ class TerminalSession : public PseudoTerminal {
     pid_t parent_ = -1;
     pid_t program_ = -1;
     bool ended_ = false;
-    std::deque<int> pending_; // the job's wait statuses that came before a read's outcome
+    std::deque<int> pending_;  // the job's wait statuses that came before a read's outcome
+    std::vector<pid_t> crowd_; // busy on the program's processor
 };
 
 bool exited_with(const std::optional<int>& status, int code);

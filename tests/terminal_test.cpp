@@ -9,6 +9,7 @@
 #include <array>
 #include <concepts>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,7 +26,6 @@ using namespace terminal;
 constexpr std::string_view prompt = "Upisi koji broj fibonacijevog niza zelis: ";
 constexpr std::string_view answer_10 = "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n";
 constexpr std::string_view answer_46 = "Broj iznosi:1836311903\r\nProgram napravio: Dorvatin\r\n";
-constexpr std::string_view answer_label = "Broj iznosi:";
 constexpr std::string_view refusal = "Greska: upisi cijeli broj od 0 do 46.\r\n";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view output_free = "\x11"; // Ctrl-Q
@@ -86,43 +86,142 @@ TEST_F(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
     EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "10\r\n", answer_10, pause_text}));
 }
 
-// `fibonacci | tee log`: the answer is in the pipe while the pause waits,
-// and the pause text is not.
-TEST_F(Terminal, AnswerReachesRedirectedOutputBeforeTheKey)
-{
-    std::array<int, 2> output = pipe_pair();
-    TerminalSession session{distinctive_settings(), Start{.output_fd = output[1]}};
-    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+// Where each standard stream goes instead of the terminal.
+enum class Stream : unsigned char { terminal, pipe, closed };
 
-    session.type("10\n");
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({"10\r\n", pause_text}));
-    const std::string_view answer = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
-    EXPECT_EQ(read_from(output[0], answer.size()), answer);
-    end_pause_with_a_key(session, distinctive_settings());
-    EXPECT_EQ(read_from(output[0]), "");
-    ::close(output[0]);
-}
+// Where the person sends the program's streams; the pause text goes to the
+// terminal only, by whichever way still leads there. Each case is named
+// by the person's command line.
+struct PauseTextWay {
+    const char* name;
+    Stream output = Stream::terminal;
+    Stream errors = Stream::terminal;
+    bool input_read_only = false;        // `< /dev/tty`
+    bool no_descriptor_to_spare = false; // its limit lowered to 3 once it runs
+    bool terminal_unnamed = false;       // a terminal it may not open by name
+    std::string_view typed = "10\n";
+    std::string screen;           // all that the terminal shows once the pause text is due
+    const char* output_text = ""; // what the output's pipe gets after the prompt
+    int code = 0;
+    bool pause_waits = true;
+};
 
-TEST_F(Terminal, PauseTextShownWithNoDescriptorToSpare)
+constexpr const char* answer_10_piped = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
+
+class PauseTextWays : public AtATerminal, public testing::WithParamInterface<PauseTextWay> {};
+
+TEST_P(PauseTextWays, LeadToTheTerminalOnly)
 {
-    if (FIBONACCI_SANITIZED) {
+    const PauseTextWay& way = GetParam();
+    if (way.no_descriptor_to_spare && FIBONACCI_SANITIZED) {
         // Their runtime opens descriptors of its own to look at memory, and
         // with none to spare reports faults that are not the program's.
         GTEST_SKIP() << "the sanitizers need descriptors to spare";
     }
-    if (!descriptor_limits_of_others()) {
+    if (way.no_descriptor_to_spare && !descriptor_limits_of_others()) {
         GTEST_SKIP() << "no way here to lower the program's descriptor limit while it runs";
     }
-    std::array<int, 2> output = pipe_pair();
-    TerminalSession session{distinctive_settings(), Start{.output_fd = output[1]}};
-    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
-    session.limit_descriptors(3);
+    if (way.terminal_unnamed && !mount_namespaces_allowed()) {
+        GTEST_SKIP() << "no mount namespace to be had here: it needs root";
+    }
+    Pipe output;
+    Pipe errors;
+    const termios before = distinctive_settings();
+    TerminalSession session{
+        before, Start{.output_fd = way.output == Stream::pipe ? output.writer_for_the_program() : -1,
+                      .error_fd = way.errors == Stream::pipe ? errors.writer_for_the_program() : -1,
+                      .input_read_only = way.input_read_only,
+                      .error_closed = way.errors == Stream::closed,
+                      .terminal_unnamed = way.terminal_unnamed}};
+    if (way.output == Stream::pipe) {
+        ASSERT_EQ(output.read(prompt.size()), prompt);
+    } else {
+        session.screen_ending_with(prompt);
+    }
+    if (way.no_descriptor_to_spare) {
+        session.limit_descriptors(3);
+    }
 
-    session.type("10\n");
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({"10\r\n", pause_text}));
-    end_pause_with_a_key(session, distinctive_settings());
-    ::close(output[0]);
+    session.type(way.typed);
+    if (way.pause_waits) {
+        EXPECT_EQ(session.screen_ending_with(pause_text), way.screen);
+        if (way.output == Stream::pipe) {
+            EXPECT_EQ(output.read(std::strlen(way.output_text)), way.output_text)
+                << "not there while the pause waits";
+        }
+        end_pause_with_a_key(session, before, way.code);
+    } else {
+        // Nobody can be told to press a key: the pause does not wait for one.
+        EXPECT_TRUE(exited_with(session.status(), way.code))
+            << "it waited for a key that nobody was asked for";
+        EXPECT_EQ(session.screen_so_far(), way.screen);
+        EXPECT_TRUE(same_settings(session.settings(), before));
+        EXPECT_EQ(session.unread_input(), "");
+        if (way.output == Stream::pipe) {
+            EXPECT_EQ(output.read(std::strlen(way.output_text)), way.output_text);
+        }
+    }
+    if (way.output == Stream::pipe) {
+        EXPECT_EQ(output.read(), "");
+    }
+    if (way.errors == Stream::pipe) {
+        EXPECT_EQ(errors.read(), "");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, PauseTextWays,
+                         testing::Values(
+                             // `fibonacci | tee log`: the answer is in the pipe while the pause
+                             // waits, and the pause text is not.
+                             PauseTextWay{.name = "fibonacci_into_a_pipe",
+                                          .output = Stream::pipe,
+                                          .screen = text({"10\r\n", pause_text}),
+                                          .output_text = answer_10_piped},
+                             // ... with no descriptor to spare for the terminal opened again.
+                             PauseTextWay{.name = "fibonacci_into_a_pipe_with_no_descriptor_to_spare",
+                                          .output = Stream::pipe,
+                                          .no_descriptor_to_spare = true,
+                                          .screen = text({"10\r\n", pause_text}),
+                                          .output_text = answer_10_piped},
+                             // `fibonacci < /dev/tty`: a terminal opened for reading only. With
+                             // no descriptor to spare, the text can only go through standard
+                             // error.
+                             PauseTextWay{.name = "fibonacci_from_dev_tty_with_no_descriptor_to_spare",
+                                          .input_read_only = true,
+                                          .no_descriptor_to_spare = true,
+                                          .screen = text({prompt, "10\r\n", answer_10, pause_text})},
+                             // `fibonacci < /dev/tty > out.txt 2> err.txt`
+                             PauseTextWay{.name = "fibonacci_from_dev_tty_into_files",
+                                          .output = Stream::pipe,
+                                          .errors = Stream::pipe,
+                                          .input_read_only = true,
+                                          .screen = text({"10\r\n", pause_text}),
+                                          .output_text = answer_10_piped},
+                             // `fibonacci < /dev/tty > out.txt 2>&-`: the refusal, meant for a
+                             // standard error that was closed, goes nowhere; none of the
+                             // terminal's descriptors that the program opens takes its place.
+                             PauseTextWay{.name = "fibonacci_from_dev_tty_into_a_file_2_closed",
+                                          .output = Stream::pipe,
+                                          .errors = Stream::closed,
+                                          .input_read_only = true,
+                                          .typed = "77\n",
+                                          .screen = text({"77\r\n", pause_text}),
+                                          .code = 1},
+                             // `runuser -u nobody -- fibonacci < $(tty) > out.txt 2> err.txt`,
+                             // where the program may not open its terminal by name, or a chroot
+                             // without /dev: the pause text can be shown nowhere. While it
+                             // computes the terminal is held as ever, and it is as it was once
+                             // the program has ended.
+                             PauseTextWay{.name = "runuser_nobody_fibonacci_from_its_tty_into_files",
+                                          .output = Stream::pipe,
+                                          .errors = Stream::pipe,
+                                          .input_read_only = true,
+                                          .terminal_unnamed = true,
+                                          .typed = "4\n",
+                                          .screen = "4\r\n",
+                                          .output_text = "Broj iznosi:3\nProgram napravio: Dorvatin\n",
+                                          .pause_waits = false}),
+                         by_name);
 
 TEST_F(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
 {
@@ -139,11 +238,21 @@ TEST_F(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
     TerminalSession session{distinctive_settings()};
     session.answer("46\n");
     ASSERT_TRUE(session.turns_quiet());
+    session.crowd_the_processor();
 
     session.type("xyz\n");
+    ASSERT_TRUE(session.computing_at("the keys were typed"));
     EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "46\r\n", answer_46, pause_text}));
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "keys typed ahead answered the pause";
     end_pause_with_a_key(session, distinctive_settings());
+}
+
+// Back at the pause, after a stop or a continue that found it there, its
+// text is shown again on a line of its own.
+void expect_pause_text_shown_again(TerminalSession& session)
+{
+    const std::string shown_again = text({pause_text, "\r\n", pause_text});
+    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
 }
 
 enum class Moment { computing, pausing };
@@ -171,6 +280,7 @@ void bring_to(TerminalSession& session, Moment moment)
     if (moment == Moment::computing) {
         session.answer("46\n");
         ASSERT_TRUE(session.turns_quiet());
+        session.crowd_the_processor();
         return;
     }
     session.answer("10\nqwe\n");
@@ -196,8 +306,7 @@ TEST_P(Endings, LeaveTheTerminalAsItWasWithNothingUnread)
     const std::optional<int> status = session.status();
 
     if (ending.moment == Moment::computing) {
-        ASSERT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
-            << "the computation was over before the ending came: this case did not get its moment";
+        ASSERT_TRUE(session.computing_at("the ending came"));
     }
     if (ending.expected_signal == 0) {
         EXPECT_TRUE(exited_with(status, 0));
@@ -280,8 +389,7 @@ TEST_P(StartedIgnored, SignalStaysIgnored)
 
     session.send(ignored.signal_number);
     if (ignored.moment == Moment::computing) {
-        ASSERT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
-            << "the computation was over before the signal came: this case did not get its moment";
+        ASSERT_TRUE(session.computing_at("the signal came"));
     }
     ASSERT_TRUE(session.still_running_after(pause_holds)) << "an ignored signal ended the program";
     if (ignored.moment == Moment::computing) {
@@ -308,6 +416,9 @@ TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
     session.type("\x1a");
     const std::optional<int> stop = session.status();
     ASSERT_TRUE(stop && WIFSTOPPED(*stop) && WSTOPSIG(*stop) == SIGTSTP) << "the program did not stop";
+    if (GetParam() == Moment::computing) {
+        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
+    }
     EXPECT_TRUE(same_settings(session.settings(), before));
 
     // Echoed by the terminal, now in the shell's settings; for nobody once
@@ -347,8 +458,8 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
     session.background();
     session.type("abc");
     std::this_thread::sleep_for(pause_holds);
-    if (run.moment == Moment::computing && session.screen_so_far().find(answer_label) != std::string::npos) {
-        GTEST_SKIP() << "the computation was over in the background: this case did not get its moment";
+    if (run.moment == Moment::computing) {
+        ASSERT_TRUE(session.computing_at("the shell's typing in the background"));
     }
     EXPECT_TRUE(same_settings(session.settings(), before)) << "taken from the background";
     if (run.moment == Moment::pausing) {
@@ -437,45 +548,6 @@ INSTANTIATE_TEST_SUITE_P(Terminal, HungUpInAKey,
                                          SplitKey{"after_utf8_lead_byte", "\xc4", 200ms, nullptr}),
                          by_name);
 
-// `fibonacci < /dev/tty`: a terminal opened for reading only. With no
-// descriptor to spare, the text can only go through standard error.
-TEST_F(Terminal, PauseTextGoesThroughAnotherStreamOnTheTerminal)
-{
-    if (FIBONACCI_SANITIZED) {
-        GTEST_SKIP() << "the sanitizers need descriptors to spare";
-    }
-    if (!descriptor_limits_of_others()) {
-        GTEST_SKIP() << "no way here to lower the program's descriptor limit while it runs";
-    }
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.input_read_only = true}};
-    session.screen_ending_with(prompt);
-    session.limit_descriptors(3);
-
-    session.type("10\n");
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "10\r\n", answer_10, pause_text}));
-    end_pause_with_a_key(session, before);
-}
-
-// `fibonacci < /dev/tty > out.txt 2> err.txt`
-TEST_F(Terminal, PauseTextReachesTheTerminalWithEveryOtherStreamElsewhere)
-{
-    std::array<int, 2> output = pipe_pair();
-    std::array<int, 2> errors = pipe_pair();
-    const termios before = distinctive_settings();
-    TerminalSession session{before,
-                            Start{.output_fd = output[1], .error_fd = errors[1], .input_read_only = true}};
-    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
-
-    session.type("10\n");
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({"10\r\n", pause_text}));
-    end_pause_with_a_key(session, before);
-    EXPECT_EQ(read_from(output[0]), "Broj iznosi:55\nProgram napravio: Dorvatin\n");
-    EXPECT_EQ(read_from(errors[0]), "");
-    ::close(output[0]);
-    ::close(errors[0]);
-}
-
 enum class Interruption { continued, stopped, stopped_on_output };
 
 struct AnswerWrite {
@@ -499,10 +571,10 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
     std::string_view answer = answer_10;
     if (interruption == Interruption::stopped_on_output) {
         answer = answer_46;
-        session.answer("46\n");
-        ASSERT_TRUE(session.turns_quiet());
+        bring_to(session, Moment::computing);
         session.type(ctrl_z);
         ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
         session.background();
         ASSERT_TRUE(stopped_by(session.status(), SIGTTOU)) << "no stop on output from the background";
     } else {
@@ -539,11 +611,11 @@ INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
 // `fibonacci | head -c 10`: the reader is gone when the answer comes.
 TEST_F(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
 {
-    std::array<int, 2> output = pipe_pair();
+    Pipe output;
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.output_fd = output[1]}};
-    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
-    ::close(output[0]);
+    TerminalSession session{before, Start{.output_fd = output.writer_for_the_program()}};
+    ASSERT_EQ(output.read(prompt.size()), prompt);
+    output.close_reader();
 
     session.type("10\n");
     EXPECT_TRUE(ended_by(session.final_status(), SIGPIPE));
@@ -552,11 +624,12 @@ TEST_F(Terminal, ReaderGoneEndsTheProgramBySigpipeWithTheTerminalBack)
 
 TEST_F(Terminal, ReaderGoneWithSigpipeIgnoredIsAFailedWrite)
 {
-    std::array<int, 2> output = pipe_pair();
+    Pipe output;
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.output_fd = output[1], .ignored_signal = SIGPIPE}};
-    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
-    ::close(output[0]);
+    TerminalSession session{before,
+                            Start{.output_fd = output.writer_for_the_program(), .ignored_signal = SIGPIPE}};
+    ASSERT_EQ(output.read(prompt.size()), prompt);
+    output.close_reader();
 
     session.type("10\n");
     EXPECT_THAT(session.screen_ending_with(pause_text),
@@ -577,20 +650,19 @@ class OutputHeld : public AtATerminal, public testing::WithParamInterface<HeldOu
 TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
 {
     const termios before = distinctive_settings();
-    std::array<int, 2> output = pipe_pair();
+    Pipe output;
     const bool before_the_pause_text = GetParam() == HeldOutput::before_the_pause_text;
     // Before the pause text, with the answer going elsewhere, so that the
     // pause text is what is held.
-    TerminalSession session{before, Start{.output_fd = before_the_pause_text ? output[1] : -1}};
+    TerminalSession session{before,
+                            Start{.output_fd = before_the_pause_text ? output.writer_for_the_program() : -1}};
     if (before_the_pause_text) {
-        ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
+        ASSERT_EQ(output.read(prompt.size()), prompt);
         session.hold_output();
         session.type("10\n");
-        const std::string_view answer = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
-        ASSERT_EQ(read_from(output[0], answer.size()), answer);
+        ASSERT_EQ(output.read(std::strlen(answer_10_piped)), answer_10_piped);
         std::this_thread::sleep_for(pause_holds); // the pause text is being written, and held
     } else {
-        ::close(output[1]);
         bring_to(session, Moment::pausing);
         session.hold_output();
     }
@@ -598,7 +670,6 @@ TEST_P(OutputHeld, KeepsNoEndingSignalWaiting)
     session.send(SIGTERM);
     EXPECT_TRUE(ended_by(session.final_status(), SIGTERM));
     EXPECT_TRUE(same_settings(session.settings(), before));
-    ::close(output[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeld,
@@ -630,8 +701,7 @@ TEST_P(StoppedAtThePause, TakesTheTerminalAsTheShellLeftIt)
     session.foreground();
 
     EXPECT_TRUE(session.turns_quiet());
-    const std::string shown_again = text({pause_text, "\r\n", pause_text});
-    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
+    expect_pause_text_shown_again(session);
     end_pause_with_a_key(session, changed);
 }
 
@@ -655,8 +725,7 @@ TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
     ASSERT_TRUE(session.still_running_after(1s)) << "stopped although the continue came last";
 
     // Once the terminal is taken again; a key before would be for nobody.
-    const std::string shown_again = text({pause_text, "\r\n", pause_text});
-    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
+    expect_pause_text_shown_again(session);
     end_pause_with_a_key(session, before);
 }
 
@@ -678,8 +747,7 @@ TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 
     session.foreground();
     EXPECT_TRUE(session.turns_quiet());
-    const std::string shown_again = text({pause_text, "\r\n", pause_text});
-    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
+    expect_pause_text_shown_again(session);
     end_pause_with_a_key(session, before);
 }
 
@@ -815,23 +883,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
     EXPECT_EQ(session.unread_input(), "");
 }
 
-// `fibonacci < /dev/tty > out.txt 2>&-`: the refusal, meant for a standard
-// error that was closed, goes nowhere; none of the terminal's descriptors
-// that the program opens takes its place.
-TEST_F(Terminal, ClosedStandardErrorStaysClosed)
-{
-    std::array<int, 2> output = pipe_pair();
-    const termios before = distinctive_settings();
-    TerminalSession session{before,
-                            Start{.output_fd = output[1], .input_read_only = true, .error_closed = true}};
-    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
-
-    session.type("77\n");
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({"77\r\n", pause_text}));
-    end_pause_with_a_key(session, before, 1);
-    ::close(output[0]);
-}
-
 // `setsid -w fibonacci`: a terminal that is not the program's controlling
 // terminal sends it no signals, so its interrupt and quit keys are read as
 // keys, and end the program as their signals would. Ctrl-Z, which can stop
@@ -936,9 +987,6 @@ TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
     bring_to(session, Moment::computing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-    if (session.screen_so_far().find(answer_label) != std::string::npos) {
-        GTEST_SKIP() << "the computation was over before Ctrl-Z came: this case did not get its moment";
-    }
     session.background();
     std::this_thread::sleep_for(pause_holds); // continued, and computing, in the background
     EXPECT_NE(session.settings().c_lflag & ECHO, 0U) << "taken from the background";
@@ -948,8 +996,7 @@ TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
     // An answer written just before the terminal turned quiet is on the
     // screen a moment later; F(46) takes seconds more.
     std::this_thread::sleep_for(pause_holds);
-    EXPECT_THAT(session.screen_so_far(), testing::Not(testing::HasSubstr(answer_label)))
-        << "the terminal turned quiet only once the computation was over";
+    EXPECT_TRUE(session.computing_at("the terminal turned quiet again"));
     EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
     end_pause_with_a_key(session, before);
 }
@@ -1093,8 +1140,7 @@ TEST_F(Terminal, StoppedUnseenUnderAShellThatRestoresTheJobsShowsThePauseTextAga
     ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
 
     session.foreground();
-    const std::string shown_again = text({pause_text, "\r\n", pause_text});
-    EXPECT_THAT(session.screen_ending_with(shown_again), testing::EndsWith(shown_again));
+    expect_pause_text_shown_again(session);
     end_pause_with_a_key(session, before);
 }
 
@@ -1134,14 +1180,10 @@ TEST_P(LeftBehind, ByItsShellInTheBackgroundEndsThePause)
     const termios before = distinctive_settings();
     TerminalSession session{before,
                             Start{.shell = GetParam().shell, .between = Between::inner_shell_that_exits}};
-    session.answer("46\n");
-    ASSERT_TRUE(session.turns_quiet());
+    bring_to(session, Moment::computing);
     session.type(ctrl_z);
     ASSERT_TRUE(exited_with(session.status(), 0)) << "the inner shell did not exit";
-    if (session.screen_so_far().find(answer_label) != std::string::npos) {
-        GTEST_SKIP()
-            << "the computation was over before the inner shell left: this case did not get its moment";
-    }
+    ASSERT_TRUE(session.computing_at("the inner shell left"));
 
     EXPECT_TRUE(exited_with(session.left_behind_status(), 0)) << "it waits for a shell that is gone";
     EXPECT_THAT(session.screen_so_far(), testing::EndsWith(answer_46));
@@ -1181,35 +1223,6 @@ TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfte
     EXPECT_TRUE(exited_with(session.final_status(), 0));
     EXPECT_TRUE(same_settings(session.settings(), before));
     EXPECT_EQ(session.unread_input(), "");
-}
-
-// `runuser -u nobody -- fibonacci < $(tty) > out.txt 2> err.txt`, where the
-// program may not open its terminal by name, or a chroot without /dev: the
-// pause text can be shown nowhere, so the pause does not wait for a key.
-// While it computes the terminal is held as ever, and it is as it was once
-// the program has ended.
-TEST_F(Terminal, WithNoWayToTheScreenThePauseDoesNotWait)
-{
-    if (!mount_namespaces_allowed()) {
-        GTEST_SKIP() << "no mount namespace to be had here: it needs root";
-    }
-    std::array<int, 2> output = pipe_pair();
-    std::array<int, 2> errors = pipe_pair();
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.output_fd = output[1],
-                                          .error_fd = errors[1],
-                                          .input_read_only = true,
-                                          .terminal_unnamed = true}};
-    ASSERT_EQ(read_from(output[0], prompt.size()), prompt);
-
-    session.type("4\n");
-    EXPECT_TRUE(exited_with(session.status(), 0)) << "it waited for a key that nobody was asked for";
-    EXPECT_EQ(read_from(output[0]), "Broj iznosi:3\nProgram napravio: Dorvatin\n");
-    EXPECT_EQ(read_from(errors[0]), "");
-    EXPECT_EQ(session.screen_so_far(), "4\r\n");
-    EXPECT_TRUE(same_settings(session.settings(), before));
-    ::close(output[0]);
-    ::close(errors[0]);
 }
 
 // `script -qc fibonacci /dev/null`, `ssh -t host fibonacci`, `screen`: the
@@ -1253,7 +1266,9 @@ TEST_P(WaitingForAKey, SleepsUntilOneComes)
     }
     std::this_thread::sleep_for(3s);
     const std::optional<long> afterwards = session.voluntary_context_switches();
-    ASSERT_TRUE(afterwards);
+    if (!afterwards) {
+        FAIL() << "the program's context switches could be counted only once";
+    }
     EXPECT_LE(*afterwards - *at_first, 3) << "the pause woke while nobody typed";
     end_pause_with_a_key(session, before);
 }

@@ -651,9 +651,8 @@ ConsoleHold::ConsoleHold()
     // Where the program can tell whose the terminal is, and is told of
     // stops.
     if (platform_->handlers && terminal.sight == Sight::jobs) {
-        platform_->ticks.emplace(platform_->handlers->installed(posix_signals::tick_signal)
-                                     ? on_tick_or_ending_signal
-                                     : on_tick_or_ignored_signal,
+        platform_->ticks.emplace(platform_->handles(posix_signals::tick_signal) ? on_tick_or_ending_signal
+                                                                                : on_tick_or_ignored_signal,
                                  computing_check_ms, blocked);
     }
 }
