@@ -31,8 +31,6 @@ class ConsoleHold {
 
     ConsoleHold(const ConsoleHold&) = delete;
     ConsoleHold& operator=(const ConsoleHold&) = delete;
-    ConsoleHold(ConsoleHold&&) = delete;
-    ConsoleHold& operator=(ConsoleHold&&) = delete;
 
     // Returns once one key has been pressed, or at once when nobody can
     // press one. A key that sends several bytes (an arrow key, a letter

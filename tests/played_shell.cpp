@@ -28,8 +28,6 @@ class PlayedShell {
     virtual ~PlayedShell() = default;
     PlayedShell(const PlayedShell&) = delete;
     PlayedShell& operator=(const PlayedShell&) = delete;
-    PlayedShell(PlayedShell&&) = delete;
-    PlayedShell& operator=(PlayedShell&&) = delete;
 
     // Before the job is started, the terminal as the job gets it.
     virtual void job_starting(int /*terminal*/) {}

@@ -98,8 +98,6 @@ class PreloadLink {
 
     PreloadLink(const PreloadLink&) = delete;
     PreloadLink& operator=(const PreloadLink&) = delete;
-    PreloadLink(PreloadLink&&) = delete;
-    PreloadLink& operator=(PreloadLink&&) = delete;
 
     [[nodiscard]] const std::string& path() const { return path_; }
 

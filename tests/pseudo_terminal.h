@@ -46,8 +46,6 @@ class Pipe {
 
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
-    Pipe(Pipe&&) = delete;
-    Pipe& operator=(Pipe&&) = delete;
 
     [[nodiscard]] int writer_for_the_program();
     // What arrives, until `wanted` bytes have, or the writers are gone.
@@ -67,8 +65,6 @@ class PseudoTerminal {
 
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-    PseudoTerminal(PseudoTerminal&&) = delete;
-    PseudoTerminal& operator=(PseudoTerminal&&) = delete;
 
     // The test's end and the program's, -1 where it could not be opened.
     [[nodiscard]] int controller() const { return controller_; }

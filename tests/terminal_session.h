@@ -44,8 +44,6 @@ class TerminalSession : public PseudoTerminal {
 
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
-    TerminalSession(TerminalSession&&) = delete;
-    TerminalSession& operator=(TerminalSession&&) = delete;
 
     // Types the answer once the prompt is shown, as a person would.
     void answer(std::string_view keys);

@@ -85,8 +85,6 @@ class CpuTimeTicks {
 
     CpuTimeTicks(const CpuTimeTicks&) = delete;
     CpuTimeTicks& operator=(const CpuTimeTicks&) = delete;
-    CpuTimeTicks(CpuTimeTicks&&) = delete;
-    CpuTimeTicks& operator=(CpuTimeTicks&&) = delete;
 
   private:
     bool ticking_ = false; // not where no timer could be had
@@ -107,8 +105,6 @@ class InstalledHandlers {
 
     InstalledHandlers(const InstalledHandlers&) = delete;
     InstalledHandlers& operator=(const InstalledHandlers&) = delete;
-    InstalledHandlers(InstalledHandlers&&) = delete;
-    InstalledHandlers& operator=(InstalledHandlers&&) = delete;
 
     [[nodiscard]] bool installed(int signal_number) const;
 
@@ -129,8 +125,6 @@ class HandledSignalsBlocked {
 
     HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
     HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
-    HandledSignalsBlocked(HandledSignalsBlocked&&) = delete;
-    HandledSignalsBlocked& operator=(HandledSignalsBlocked&&) = delete;
 
     // The mask from before, under which the signals are delivered.
     [[nodiscard]] const sigset_t& unblocked() const { return previous_mask_; }

@@ -33,8 +33,6 @@ class Handle {
 
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    Handle(Handle&&) = delete;
-    Handle& operator=(Handle&&) = delete;
 
     [[nodiscard]] HANDLE get() const { return handle_; }
     [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
@@ -115,8 +113,6 @@ class InheritedHandles {
 
     InheritedHandles(const InheritedHandles&) = delete;
     InheritedHandles& operator=(const InheritedHandles&) = delete;
-    InheritedHandles(InheritedHandles&&) = delete;
-    InheritedHandles& operator=(InheritedHandles&&) = delete;
 
     // None where no list could be made, or none is needed.
     [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
