@@ -361,6 +361,22 @@ bool take_terminal()
     return true;
 }
 
+// At a terminal without jobs, the keys that would end a program there end
+// it here: the terminal's own interrupt and quit characters.
+int signal_of_key(unsigned char first_byte)
+{
+    if (terminal.sight != Sight::no_jobs) {
+        return 0;
+    }
+    const auto is = [first_byte](int which) {
+        return terminal.shells.c_cc[which] != _POSIX_VDISABLE && terminal.shells.c_cc[which] == first_byte;
+    };
+    if (is(VINTR)) {
+        return SIGINT;
+    }
+    return is(VQUIT) ? SIGQUIT : 0;
+}
+
 extern "C" {
 
 // Ends the program by the signal, once the terminal is back as it was.
@@ -564,22 +580,6 @@ void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
     if (terminal.text == PauseText::due) {
         terminal.text = PauseText::due_again;
     }
-}
-
-// At a terminal without jobs, the keys that would end a program there end
-// it here: the terminal's own interrupt and quit characters.
-int signal_of_key(unsigned char first_byte)
-{
-    if (terminal.sight != Sight::no_jobs) {
-        return 0;
-    }
-    const auto is = [first_byte](int which) {
-        return terminal.shells.c_cc[which] != _POSIX_VDISABLE && terminal.shells.c_cc[which] == first_byte;
-    };
-    if (is(VINTR)) {
-        return SIGINT;
-    }
-    return is(VQUIT) ? SIGQUIT : 0;
 }
 
 } // namespace
