@@ -362,10 +362,18 @@ bool take_terminal()
 }
 
 // At a terminal without jobs, the keys that would end a program there end
-// it here: the terminal's own interrupt and quit characters.
+// it here: the terminal's own interrupt and quit characters, where the
+// settings the program found had ISIG on. With ISIG off the person at the
+// terminal has said that they raise no signals on that line: they are keys
+// like any other, as they are at a controlling terminal so set.
+bool keys_raise_signals()
+{
+    return terminal.sight == Sight::no_jobs && (terminal.shells.c_lflag & ISIG) != 0;
+}
+
 int signal_of_key(unsigned char first_byte)
 {
-    if (terminal.sight != Sight::no_jobs) {
+    if (!keys_raise_signals()) {
         return 0;
     }
     const auto is = [first_byte](int which) {
