@@ -78,7 +78,8 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 // seen, or without handlers.
 constexpr long foreground_check_ms = 100;
 // And while it computes, every so much CPU time: soon enough after `fg`
-// for a person who types at once.
+// for a person who types at once, and for Ctrl-C at a terminal without
+// jobs.
 constexpr long computing_check_ms = 25;
 
 // What the program can see of its terminal.
@@ -122,6 +123,7 @@ static_assert(std::atomic<Standing>::is_always_lock_free && std::atomic<PauseTex
 struct TerminalState {
     int input_fd = -1; // the terminal on standard input, while a hold lives
     int text_fd = -1;  // the same terminal, for the pause text; none where it cannot be had
+    int key_fd = -1;   // the same terminal, where keys are read
     Sight sight = Sight::jobs;
     termios shells{}; // the settings to give back
     termios quiet{};  // the program's own, as the terminal keeps them
@@ -135,6 +137,7 @@ void forget_the_terminal()
 {
     terminal.input_fd = -1;
     terminal.text_fd = -1;
+    terminal.key_fd = -1;
     terminal.sight = Sight::jobs;
     terminal.shells = {};
     terminal.quiet = {};
@@ -385,6 +388,37 @@ int signal_of_key(unsigned char first_byte)
     return is(VQUIT) ? SIGQUIT : 0;
 }
 
+// What was typed while the program computed counts for nothing, except, at
+// a terminal without jobs, the interrupt and quit characters: it is read,
+// without waiting (a read of the quiet terminal that has input returns what
+// is there), and dropped, up to as much as a terminal's input queue holds.
+// The first such character among it raises its signal, which is blocked
+// where this runs (in a handler, or at the pause), and so is delivered once
+// the handler returns or the hold ends; says whether one came.
+bool raise_signal_of_typed_keys()
+{
+    constexpr int most_rounds = 64;
+    std::array<unsigned char, 64> bytes{};
+    for (int round = 0; round < most_rounds; ++round) {
+        pollfd typed{.fd = terminal.key_fd, .events = POLLIN, .revents = 0};
+        if (::poll(&typed, 1, 0) != 1 || (typed.revents & POLLIN) == 0) {
+            return false;
+        }
+        const ssize_t got = ::read(terminal.key_fd, bytes.data(), bytes.size());
+        if (got <= 0) {
+            return false;
+        }
+        for (const unsigned char byte : std::span{bytes}.first(static_cast<std::size_t>(got))) {
+            if (const int signal_number = signal_of_key(byte); signal_number != 0) {
+                ::tcflush(terminal.input_fd, TCIFLUSH);
+                (void)::raise(signal_number);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 extern "C" {
 
 // Ends the program by the signal, once the terminal is back as it was.
@@ -426,11 +460,19 @@ static void on_continue(int /*signal_number*/)
 
 // On every tick of CPU time while the program computes: a shell's `fg`
 // sends no SIGCONT to a job that `bg` already continued, and the terminal is
-// to be quiet again within a moment, not only once the pause begins.
+// to be quiet again within a moment, not only once the pause begins. At a
+// terminal without jobs, where nothing can take it, the interrupt and quit
+// characters typed meanwhile end the program within a moment.
 static void on_tick(int /*signal_number*/)
 {
     const int saved_errno = errno;
-    (void)take_terminal();
+    if (terminal.sight == Sight::no_jobs) {
+        if (owner_of_terminal() == Owner::program) {
+            (void)raise_signal_of_typed_keys();
+        }
+    } else {
+        (void)take_terminal();
+    }
     errno = saved_errno;
 }
 
@@ -655,10 +697,12 @@ ConsoleHold::ConsoleHold()
     TerminalWay text = writer_for_terminal(STDIN_FILENO);
     terminal.text_fd = text.fd;
     platform_ = std::make_unique<Platform>(std::move(text), reader_for_terminal(STDIN_FILENO), first_process);
+    terminal.key_fd = platform_->keys.fd;
     (void)take_terminal();
     // Where the program can tell whose the terminal is, and is told of
-    // stops.
-    if (platform_->handlers && terminal.sight == Sight::jobs) {
+    // stops; and where it reads the keys that raise signals.
+    const bool ticks_wanted = terminal.sight == Sight::jobs || keys_raise_signals();
+    if (platform_->handlers && ticks_wanted) {
         platform_->ticks.emplace(platform_->handles(posix_signals::tick_signal) ? on_tick_or_ending_signal
                                                                                 : on_tick_or_ignored_signal,
                                  computing_check_ms, blocked);
@@ -719,11 +763,14 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
+    if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
+        if (keys_raise_signals() && raise_signal_of_typed_keys()) {
+            return; // typed while the program computed, after the last tick
+        }
+        ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
+    }
     if (terminal.text_fd < 0) {
         return; // no way to the terminal's screen: nobody can be told to press a key
-    }
-    if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
-        ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }
     terminal.text = PauseText::due;
     // Otherwise it sleeps until a key, a hang-up or a signal.
