@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <span>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -81,6 +82,11 @@ constexpr long foreground_check_ms = 100;
 // for a person who types at once, and for Ctrl-C at a terminal without
 // jobs.
 constexpr long computing_check_ms = 25;
+// Where the answer goes through a pipe to a reader that shows it on the
+// same screen (`| tee log`), the pause text waits this long at most for the
+// reader to have taken it, looking so often.
+constexpr long output_taken_wait_ms = 300;
+constexpr long output_taken_check_ms = 5;
 
 // What the program can see of its terminal.
 enum class Sight : unsigned char {
@@ -724,6 +730,29 @@ ConsoleHold::~ConsoleHold()
 
 namespace {
 
+bool holds_unread_output(int fd)
+{
+    struct stat status = {};
+    int unread = 0;
+    return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) &&
+           ::ioctl(fd, FIONREAD, &unread) == 0 && // NOLINT(cppcoreguidelines-pro-type-vararg)
+           unread > 0;
+}
+
+// Where the answer went into a pipe whose reader shows it on this screen
+// (`| tee log`, `| cat`), the pause text belongs after it: the program
+// waits, a moment at most, until the pipe holds nothing unread. A reader
+// that shows what it took only later is beyond what the program can see.
+void wait_for_output_to_be_taken(const sigset_t& unblocked)
+{
+    for (long waited = 0; waited < output_taken_wait_ms; waited += output_taken_check_ms) {
+        if (!holds_unread_output(STDOUT_FILENO) && !holds_unread_output(STDERR_FILENO)) {
+            return;
+        }
+        terminal_wait::for_a_while(output_taken_check_ms, unblocked);
+    }
+}
+
 // At the pause the program needs its terminal. In the background it does as
 // any background job that needs its terminal: it asks the terminal to finish
 // its output (which changes nothing), and the terminal stops it with SIGTTOU
@@ -773,6 +802,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         return; // no way to the terminal's screen: nobody can be told to press a key
     }
     terminal.text = PauseText::due;
+    wait_for_output_to_be_taken(blocked.unblocked());
     // Otherwise it sleeps until a key, a hang-up or a signal.
     const std::optional<long> look_every =
         platform_->told_of_every_change() ? std::nullopt : std::optional{foreground_check_ms};
