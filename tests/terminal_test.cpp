@@ -375,19 +375,29 @@ struct IgnoredSignal {
     const char* name;
     int signal_number;
     Moment moment;
+    const char* key = nullptr; // that raises it, typed rather than the signal sent
+    Between between = Between::nothing;
 };
 
 class StartedIgnored : public AtATerminal, public testing::WithParamInterface<IgnoredSignal> {};
 
 // `nohup fibonacci`, or a parent that ignores the ticks' own signal: sent,
-// it does nothing, also while the ticks run.
+// it does nothing, also while the ticks run. At a terminal without jobs,
+// the interrupt key of a program started with SIGINT ignored (`setsid -w
+// fibonacci &` in a script) counts for nothing while it computes, as any
+// other key then.
 TEST_P(StartedIgnored, SignalStaysIgnored)
 {
     const IgnoredSignal ignored = GetParam();
-    TerminalSession session{distinctive_settings(), Start{.ignored_signal = ignored.signal_number}};
+    TerminalSession session{distinctive_settings(),
+                            Start{.ignored_signal = ignored.signal_number, .between = ignored.between}};
     bring_to(session, ignored.moment);
 
-    session.send(ignored.signal_number);
+    if (ignored.key != nullptr) {
+        session.type(ignored.key);
+    } else {
+        session.send(ignored.signal_number);
+    }
     if (ignored.moment == Moment::computing) {
         ASSERT_TRUE(session.computing_at("the signal came"));
     }
@@ -401,7 +411,12 @@ TEST_P(StartedIgnored, SignalStaysIgnored)
 INSTANTIATE_TEST_SUITE_P(Terminal, StartedIgnored,
                          testing::Values(IgnoredSignal{"sighup_pausing", SIGHUP, Moment::pausing},
                                          IgnoredSignal{"sigvtalrm_pausing", SIGVTALRM, Moment::pausing},
-                                         IgnoredSignal{"sigvtalrm_computing", SIGVTALRM, Moment::computing}),
+                                         IgnoredSignal{"sigvtalrm_computing", SIGVTALRM, Moment::computing},
+                                         IgnoredSignal{.name = "ctrl_c_computing_without_jobs",
+                                                       .signal_number = SIGINT,
+                                                       .moment = Moment::computing,
+                                                       .key = "\x03",
+                                                       .between = Between::own_session}),
                          by_name);
 
 class Suspending : public AtATerminal, public testing::WithParamInterface<Moment> {};

@@ -394,8 +394,16 @@ int signal_of_key(unsigned char first_byte)
     return is(VQUIT) ? SIGQUIT : 0;
 }
 
+bool ignored(int signal_number)
+{
+    struct sigaction current = {};
+    return ::sigaction(signal_number, nullptr, &current) == 0 &&
+           current.sa_handler == SIG_IGN; // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+
 // What was typed while the program computed counts for nothing, except, at
-// a terminal without jobs, the interrupt and quit characters: it is read,
+// a terminal without jobs, the interrupt and quit characters, unless their
+// signal was ignored when the program started: it is read,
 // without waiting (a read of the quiet terminal that has input returns what
 // is there), and dropped, up to as much as a terminal's input queue holds.
 // The first such character among it raises its signal, which is blocked
@@ -415,7 +423,8 @@ bool raise_signal_of_typed_keys()
             return false;
         }
         for (const unsigned char byte : std::span{bytes}.first(static_cast<std::size_t>(got))) {
-            if (const int signal_number = signal_of_key(byte); signal_number != 0) {
+            if (const int signal_number = signal_of_key(byte);
+                signal_number != 0 && !ignored(signal_number)) {
                 ::tcflush(terminal.input_fd, TCIFLUSH);
                 (void)::raise(signal_number);
                 return true;
