@@ -103,14 +103,9 @@ int duplicate(int fd)
 // on the terminal's screen and keeps it, the log. It writes what the pipe
 // holds to the screen before it takes it off the pipe (tee(2) into a pipe of
 // its own, that one written out, then the first read), so that whatever
-// finds the pipe empty finds it shown. It takes a moment for each copy, as
-// a reader on a busy machine may, well within the program's wait for it:
-// a program that does not wait shows its text first. Ends once the program
-// has.
+// finds the pipe empty finds it shown. Ends once the program has.
 class ReaderThatShows {
   public:
-    static constexpr auto reader_moment = 50ms;
-
     ReaderThatShows(int pipe_reader, int screen)
         : screen_{duplicate(screen)}
         , copy_{pipe_pair()}
@@ -147,7 +142,6 @@ class ReaderThatShows {
             if (held <= 0) {
                 return; // the program has ended
             }
-            std::this_thread::sleep_for(reader_moment);
             const auto count = static_cast<std::size_t>(held);
             const std::string shown = read_from(copy_[0], count);
             if (::write(screen_, shown.data(), shown.size()) != held) {
