@@ -197,9 +197,12 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
     const auto piped = [](Stream stream) { return stream == Stream::pipe || stream == Stream::shown_pipe; };
     const int output_fd = piped(way.output) ? output.writer_for_the_program() : -1;
     const bool errors_with_output = way.output == Stream::shown_pipe && way.errors == Stream::shown_pipe;
-    const int error_fd = errors_with_output  ? duplicate(output_fd)
-                         : piped(way.errors) ? errors.writer_for_the_program()
-                                             : -1;
+    int error_fd = -1;
+    if (errors_with_output) {
+        error_fd = duplicate(output_fd);
+    } else if (piped(way.errors)) {
+        error_fd = errors.writer_for_the_program();
+    }
     std::optional<ReaderThatShows> reader;
     const termios before = distinctive_settings();
     TerminalSession session{before, Start{.output_fd = output_fd,
