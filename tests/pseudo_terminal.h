@@ -52,6 +52,8 @@ class Pipe {
     [[nodiscard]] std::string read(std::size_t wanted = std::string::npos) const;
     // The reader gone, as when `head` has read its fill.
     void close_reader();
+    // The read end, for a reader of the test's own.
+    [[nodiscard]] int reader() const { return ends_[0]; }
 
   private:
     std::array<int, 2> ends_;

@@ -10,6 +10,7 @@
 #include <concepts>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -86,8 +87,75 @@ TEST_F(Terminal, PromptWaitsOnItsOwnLineForTheAnswer)
     EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "10\r\n", answer_10, pause_text}));
 }
 
-// Where each standard stream goes instead of the terminal.
-enum class Stream : unsigned char { terminal, pipe, closed };
+// Where each standard stream goes instead of the terminal: a pipe that the
+// test reads, or one whose reader shows what it takes on the terminal's
+// screen (`| tee log`, `| cat`), one pipe for both where both go there
+// (`2>&1 | tee log`).
+enum class Stream : unsigned char { terminal, pipe, shown_pipe, closed };
+
+// Another descriptor for the same end, one that no program inherits.
+int duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
+// A reader of the program's output, as `tee log` is: it shows what it takes
+// on the terminal's screen and keeps it, the log. It writes what the pipe
+// holds to the screen before it takes it off the pipe (tee(2) into a pipe of
+// its own, that one written out, then the first read), so that whatever
+// finds the pipe empty finds it shown. Ends once the program has.
+class ReaderThatShows {
+  public:
+    ReaderThatShows(int pipe_reader, int screen)
+        : screen_{duplicate(screen)}
+        , copy_{pipe_pair()}
+        , reading_{[this, pipe_reader] { copy_and_take(pipe_reader); }}
+    {
+    }
+    ~ReaderThatShows()
+    {
+        if (reading_.joinable()) {
+            reading_.join();
+        }
+        for (const int fd : {screen_, copy_[0], copy_[1]}) {
+            ::close(fd);
+        }
+    }
+
+    ReaderThatShows(const ReaderThatShows&) = delete;
+    ReaderThatShows& operator=(const ReaderThatShows&) = delete;
+    ReaderThatShows(ReaderThatShows&&) = delete;
+    ReaderThatShows& operator=(ReaderThatShows&&) = delete;
+
+    // Once the program has ended.
+    const std::string& log()
+    {
+        reading_.join();
+        return log_;
+    }
+
+  private:
+    void copy_and_take(int pipe_reader)
+    {
+        for (;;) {
+            const ssize_t held = ::tee(pipe_reader, copy_[1], 1 << 16, 0);
+            if (held <= 0) {
+                return; // the program has ended
+            }
+            const auto count = static_cast<std::size_t>(held);
+            const std::string shown = read_from(copy_[0], count);
+            if (::write(screen_, shown.data(), shown.size()) != held) {
+                return;
+            }
+            log_ += read_from(pipe_reader, count);
+        }
+    }
+
+    int screen_;
+    std::array<int, 2> copy_;
+    std::string log_;
+    std::thread reading_;
+};
 
 // Where the person sends the program's streams; the pause text goes to the
 // terminal only, by whichever way still leads there. Each case is named
@@ -101,7 +169,7 @@ struct PauseTextWay {
     bool terminal_unnamed = false;       // a terminal it may not open by name
     std::string_view typed = "10\n";
     std::string screen;           // all that the terminal shows once the pause text is due
-    const char* output_text = ""; // what the output's pipe gets after the prompt
+    const char* output_text = ""; // what the output's pipe gets after the prompt; a shown pipe, all
     int code = 0;
     bool pause_waits = true;
 };
@@ -126,13 +194,26 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
     }
     Pipe output;
     Pipe errors;
+    const auto piped = [](Stream stream) { return stream == Stream::pipe || stream == Stream::shown_pipe; };
+    const int output_fd = piped(way.output) ? output.writer_for_the_program() : -1;
+    const bool errors_with_output = way.output == Stream::shown_pipe && way.errors == Stream::shown_pipe;
+    int error_fd = -1;
+    if (errors_with_output) {
+        error_fd = duplicate(output_fd);
+    } else if (piped(way.errors)) {
+        error_fd = errors.writer_for_the_program();
+    }
+    std::optional<ReaderThatShows> reader;
     const termios before = distinctive_settings();
-    TerminalSession session{
-        before, Start{.output_fd = way.output == Stream::pipe ? output.writer_for_the_program() : -1,
-                      .error_fd = way.errors == Stream::pipe ? errors.writer_for_the_program() : -1,
-                      .input_read_only = way.input_read_only,
-                      .error_closed = way.errors == Stream::closed,
-                      .terminal_unnamed = way.terminal_unnamed}};
+    TerminalSession session{before, Start{.output_fd = output_fd,
+                                          .error_fd = error_fd,
+                                          .input_read_only = way.input_read_only,
+                                          .error_closed = way.errors == Stream::closed,
+                                          .terminal_unnamed = way.terminal_unnamed}};
+    if (way.output == Stream::shown_pipe || way.errors == Stream::shown_pipe) {
+        reader.emplace(way.output == Stream::shown_pipe ? output.reader() : errors.reader(),
+                       session.terminal());
+    }
     if (way.output == Stream::pipe) {
         ASSERT_EQ(output.read(prompt.size()), prompt);
     } else {
@@ -150,6 +231,9 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
                 << "not there while the pause waits";
         }
         end_pause_with_a_key(session, before, way.code);
+        if (reader) {
+            EXPECT_EQ(reader->log(), way.output_text);
+        }
     } else {
         // Nobody can be told to press a key: the pause does not wait for one.
         EXPECT_TRUE(exited_with(session.status(), way.code))
@@ -220,7 +304,30 @@ INSTANTIATE_TEST_SUITE_P(Terminal, PauseTextWays,
                                           .typed = "4\n",
                                           .screen = "4\r\n",
                                           .output_text = "Broj iznosi:3\nProgram napravio: Dorvatin\n",
-                                          .pause_waits = false}),
+                                          .pause_waits = false},
+                             // `fibonacci | tee log`: the pause text comes after what `tee`
+                             // shows, and the log holds the dialogue's output alone.
+                             PauseTextWay{.name = "fibonacci_through_tee",
+                                          .output = Stream::shown_pipe,
+                                          .screen = text({prompt, "10\r\n", answer_10, pause_text}),
+                                          .output_text = "Upisi koji broj fibonacijevog niza zelis: "
+                                                         "Broj iznosi:55\nProgram napravio: Dorvatin\n"},
+                             // `fibonacci 2>&1 | tee log`
+                             PauseTextWay{.name = "fibonacci_2_to_1_through_tee",
+                                          .output = Stream::shown_pipe,
+                                          .errors = Stream::shown_pipe,
+                                          .typed = "abc\n",
+                                          .screen = text({prompt, "abc\r\n", refusal, pause_text}),
+                                          .output_text = "Upisi koji broj fibonacijevog niza zelis: "
+                                                         "Greska: upisi cijeli broj od 0 do 46.\n",
+                                          .code = 1},
+                             // `fibonacci 2>&1 >/dev/tty | tee log`: standard error alone.
+                             PauseTextWay{.name = "fibonacci_errors_alone_through_tee",
+                                          .errors = Stream::shown_pipe,
+                                          .typed = "abc\n",
+                                          .screen = text({prompt, "abc\r\n", refusal, pause_text}),
+                                          .output_text = "Greska: upisi cijeli broj od 0 do 46.\n",
+                                          .code = 1}),
                          by_name);
 
 TEST_F(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
@@ -375,19 +482,29 @@ struct IgnoredSignal {
     const char* name;
     int signal_number;
     Moment moment;
+    const char* key = nullptr; // that raises it, typed rather than the signal sent
+    Between between = Between::nothing;
 };
 
 class StartedIgnored : public AtATerminal, public testing::WithParamInterface<IgnoredSignal> {};
 
 // `nohup fibonacci`, or a parent that ignores the ticks' own signal: sent,
-// it does nothing, also while the ticks run.
+// it does nothing, also while the ticks run. At a terminal without jobs,
+// the interrupt key of a program started with SIGINT ignored (`setsid -w
+// fibonacci &` in a script) counts for nothing while it computes, as any
+// other key then.
 TEST_P(StartedIgnored, SignalStaysIgnored)
 {
     const IgnoredSignal ignored = GetParam();
-    TerminalSession session{distinctive_settings(), Start{.ignored_signal = ignored.signal_number}};
+    TerminalSession session{distinctive_settings(),
+                            Start{.ignored_signal = ignored.signal_number, .between = ignored.between}};
     bring_to(session, ignored.moment);
 
-    session.send(ignored.signal_number);
+    if (ignored.key != nullptr) {
+        session.type(ignored.key);
+    } else {
+        session.send(ignored.signal_number);
+    }
     if (ignored.moment == Moment::computing) {
         ASSERT_TRUE(session.computing_at("the signal came"));
     }
@@ -401,7 +518,12 @@ TEST_P(StartedIgnored, SignalStaysIgnored)
 INSTANTIATE_TEST_SUITE_P(Terminal, StartedIgnored,
                          testing::Values(IgnoredSignal{"sighup_pausing", SIGHUP, Moment::pausing},
                                          IgnoredSignal{"sigvtalrm_pausing", SIGVTALRM, Moment::pausing},
-                                         IgnoredSignal{"sigvtalrm_computing", SIGVTALRM, Moment::computing}),
+                                         IgnoredSignal{"sigvtalrm_computing", SIGVTALRM, Moment::computing},
+                                         IgnoredSignal{.name = "ctrl_c_computing_without_jobs",
+                                                       .signal_number = SIGINT,
+                                                       .moment = Moment::computing,
+                                                       .key = "\x03",
+                                                       .between = Between::own_session}),
                          by_name);
 
 class Suspending : public AtATerminal, public testing::WithParamInterface<Moment> {};
@@ -883,15 +1005,19 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
     EXPECT_EQ(session.unread_input(), "");
 }
 
-// `setsid -w fibonacci`: a terminal that is not the program's controlling
-// terminal sends it no signals, so its interrupt and quit keys are read as
-// keys, and end the program as their signals would. Ctrl-Z, which can stop
-// no job there, is a key like any other.
+// `setsid -w fibonacci`, `su -s /bin/sh nobody -c fibonacci`: a terminal
+// that is not the program's controlling terminal sends it no signals, so
+// its interrupt and quit keys are read as keys, and end the program as
+// their signals would, at the pause and while it computes; with ISIG off
+// in the terminal's settings (`stty -isig`), they are keys like any other.
+// Ctrl-Z, which can stop no job there, is a key like any other.
 struct JoblessKey {
     const char* name;
     const char* keys;
     int expected_signal;             // 0 for a normal exit
     unsigned char interrupt_key = 0; // the terminal's own, if set
+    Moment moment = Moment::pausing;
+    bool isig = true; // in the terminal's settings
 };
 
 class AtATerminalWithoutJobs : public AtATerminal, public testing::WithParamInterface<JoblessKey> {};
@@ -903,11 +1029,17 @@ TEST_P(AtATerminalWithoutJobs, KeysEndThePauseAsTheirSignalsWould)
     if (key.interrupt_key != 0) {
         before.c_cc[VINTR] = key.interrupt_key;
     }
+    if (!key.isig) {
+        before.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
     TerminalSession session{before, Start{.between = Between::own_session}};
-    bring_to(session, Moment::pausing);
+    bring_to(session, key.moment);
 
     session.type(key.keys);
     const std::optional<int> status = session.status();
+    if (key.moment == Moment::computing) {
+        EXPECT_TRUE(session.computing_at("the key ended it"));
+    }
     if (key.expected_signal == 0) {
         EXPECT_TRUE(exited_with(status, 0));
     } else {
@@ -917,13 +1049,24 @@ TEST_P(AtATerminalWithoutJobs, KeysEndThePauseAsTheirSignalsWould)
     EXPECT_EQ(session.unread_input(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobs,
-                         testing::Values(JoblessKey{"ctrl_c", "\x03", SIGINT},
-                                         JoblessKey{"ctrl_backslash", "\x1c", SIGQUIT},
-                                         JoblessKey{"ctrl_z", "\x1a", 0}, JoblessKey{"key", "k", 0},
-                                         JoblessKey{"own_interrupt_key", "\x07", SIGINT, 0x07},
-                                         JoblessKey{"ctrl_c_not_the_interrupt_key", "\x03", 0, 0x07}),
-                         by_name);
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, AtATerminalWithoutJobs,
+    testing::Values(
+        JoblessKey{"ctrl_c", "\x03", SIGINT}, JoblessKey{"ctrl_backslash", "\x1c", SIGQUIT},
+        JoblessKey{"ctrl_z", "\x1a", 0}, JoblessKey{"key", "k", 0},
+        JoblessKey{"own_interrupt_key", "\x07", SIGINT, 0x07},
+        JoblessKey{"ctrl_c_not_the_interrupt_key", "\x03", 0, 0x07},
+        JoblessKey{.name = "ctrl_c_computing",
+                   .keys = "ab\x03",
+                   .expected_signal = SIGINT,
+                   .moment = Moment::computing},
+        JoblessKey{.name = "ctrl_backslash_computing",
+                   .keys = "ab\x1c",
+                   .expected_signal = SIGQUIT,
+                   .moment = Moment::computing},
+        JoblessKey{.name = "ctrl_c_isig_off", .keys = "\x03", .expected_signal = 0, .isig = false},
+        JoblessKey{.name = "ctrl_backslash_isig_off", .keys = "\x1c", .expected_signal = 0, .isig = false}),
+    by_name);
 
 struct WholeKey {
     const char* name;

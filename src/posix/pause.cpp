@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <span>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -78,8 +79,14 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 // seen, or without handlers.
 constexpr long foreground_check_ms = 100;
 // And while it computes, every so much CPU time: soon enough after `fg`
-// for a person who types at once.
+// for a person who types at once, and for Ctrl-C at a terminal without
+// jobs.
 constexpr long computing_check_ms = 25;
+// Where the answer goes through a pipe to a reader that shows it on the
+// same screen (`| tee log`), the pause text waits this long at most for the
+// reader to have taken it, looking so often.
+constexpr long output_taken_wait_ms = 300;
+constexpr long output_taken_check_ms = 5;
 
 // What the program can see of its terminal.
 enum class Sight : unsigned char {
@@ -122,6 +129,7 @@ static_assert(std::atomic<Standing>::is_always_lock_free && std::atomic<PauseTex
 struct TerminalState {
     int input_fd = -1; // the terminal on standard input, while a hold lives
     int text_fd = -1;  // the same terminal, for the pause text; none where it cannot be had
+    int key_fd = -1;   // the same terminal, where keys are read
     Sight sight = Sight::jobs;
     termios shells{}; // the settings to give back
     termios quiet{};  // the program's own, as the terminal keeps them
@@ -135,6 +143,7 @@ void forget_the_terminal()
 {
     terminal.input_fd = -1;
     terminal.text_fd = -1;
+    terminal.key_fd = -1;
     terminal.sight = Sight::jobs;
     terminal.shells = {};
     terminal.quiet = {};
@@ -361,6 +370,70 @@ bool take_terminal()
     return true;
 }
 
+// At a terminal without jobs, the keys that would end a program there end
+// it here: the terminal's own interrupt and quit characters, where the
+// settings the program found had ISIG on. With ISIG off the person at the
+// terminal has said that they raise no signals on that line: they are keys
+// like any other, as they are at a controlling terminal so set.
+bool keys_raise_signals()
+{
+    return terminal.sight == Sight::no_jobs && (terminal.shells.c_lflag & ISIG) != 0;
+}
+
+int signal_of_key(unsigned char first_byte)
+{
+    if (!keys_raise_signals()) {
+        return 0;
+    }
+    const auto is = [first_byte](int which) {
+        return terminal.shells.c_cc[which] != _POSIX_VDISABLE && terminal.shells.c_cc[which] == first_byte;
+    };
+    if (is(VINTR)) {
+        return SIGINT;
+    }
+    return is(VQUIT) ? SIGQUIT : 0;
+}
+
+bool ignored(int signal_number)
+{
+    struct sigaction current = {};
+    return ::sigaction(signal_number, nullptr, &current) == 0 &&
+           current.sa_handler == SIG_IGN; // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+
+// What was typed while the program computed counts for nothing, except, at
+// a terminal without jobs, the interrupt and quit characters, unless their
+// signal was ignored when the program started: it is read,
+// without waiting (a read of the quiet terminal that has input returns what
+// is there), and dropped, up to as much as a terminal's input queue holds.
+// The first such character among it raises its signal, which is blocked
+// where this runs (in a handler, or at the pause), and so is delivered once
+// the handler returns or the hold ends; says whether one came.
+bool raise_signal_of_typed_keys()
+{
+    constexpr int most_rounds = 64;
+    std::array<unsigned char, 64> bytes{};
+    for (int round = 0; round < most_rounds; ++round) {
+        pollfd typed{.fd = terminal.key_fd, .events = POLLIN, .revents = 0};
+        if (::poll(&typed, 1, 0) != 1 || (typed.revents & POLLIN) == 0) {
+            return false;
+        }
+        const ssize_t got = ::read(terminal.key_fd, bytes.data(), bytes.size());
+        if (got <= 0) {
+            return false;
+        }
+        for (const unsigned char byte : std::span{bytes}.first(static_cast<std::size_t>(got))) {
+            if (const int signal_number = signal_of_key(byte);
+                signal_number != 0 && !ignored(signal_number)) {
+                ::tcflush(terminal.input_fd, TCIFLUSH);
+                (void)::raise(signal_number);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 extern "C" {
 
 // Ends the program by the signal, once the terminal is back as it was.
@@ -402,11 +475,19 @@ static void on_continue(int /*signal_number*/)
 
 // On every tick of CPU time while the program computes: a shell's `fg`
 // sends no SIGCONT to a job that `bg` already continued, and the terminal is
-// to be quiet again within a moment, not only once the pause begins.
+// to be quiet again within a moment, not only once the pause begins. At a
+// terminal without jobs, where nothing can take it, the interrupt and quit
+// characters typed meanwhile end the program within a moment.
 static void on_tick(int /*signal_number*/)
 {
     const int saved_errno = errno;
-    (void)take_terminal();
+    if (terminal.sight == Sight::no_jobs) {
+        if (owner_of_terminal() == Owner::program) {
+            (void)raise_signal_of_typed_keys();
+        }
+    } else {
+        (void)take_terminal();
+    }
     errno = saved_errno;
 }
 
@@ -566,22 +647,6 @@ void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
     }
 }
 
-// At a terminal without jobs, the keys that would end a program there end
-// it here: the terminal's own interrupt and quit characters.
-int signal_of_key(unsigned char first_byte)
-{
-    if (terminal.sight != Sight::no_jobs) {
-        return 0;
-    }
-    const auto is = [first_byte](int which) {
-        return terminal.shells.c_cc[which] != _POSIX_VDISABLE && terminal.shells.c_cc[which] == first_byte;
-    };
-    if (is(VINTR)) {
-        return SIGINT;
-    }
-    return is(VQUIT) ? SIGQUIT : 0;
-}
-
 } // namespace
 
 // What the hold itself keeps, beside the terminal's state that the handlers
@@ -647,10 +712,12 @@ ConsoleHold::ConsoleHold()
     TerminalWay text = writer_for_terminal(STDIN_FILENO);
     terminal.text_fd = text.fd;
     platform_ = std::make_unique<Platform>(std::move(text), reader_for_terminal(STDIN_FILENO), first_process);
+    terminal.key_fd = platform_->keys.fd;
     (void)take_terminal();
     // Where the program can tell whose the terminal is, and is told of
-    // stops.
-    if (platform_->handlers && terminal.sight == Sight::jobs) {
+    // stops; and where it reads the keys that raise signals.
+    const bool ticks_wanted = terminal.sight == Sight::jobs || keys_raise_signals();
+    if (platform_->handlers && ticks_wanted) {
         platform_->ticks.emplace(platform_->handles(posix_signals::tick_signal) ? on_tick_or_ending_signal
                                                                                 : on_tick_or_ignored_signal,
                                  computing_check_ms, blocked);
@@ -671,6 +738,29 @@ ConsoleHold::~ConsoleHold()
 }
 
 namespace {
+
+bool holds_unread_output(int fd)
+{
+    struct stat status = {};
+    int unread = 0;
+    return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) &&
+           ::ioctl(fd, FIONREAD, &unread) == 0 && // NOLINT(cppcoreguidelines-pro-type-vararg)
+           unread > 0;
+}
+
+// Where the answer went into a pipe whose reader shows it on this screen
+// (`| tee log`, `| cat`), the pause text belongs after it: the program
+// waits, a moment at most, until the pipe holds nothing unread. A reader
+// that shows what it took only later is beyond what the program can see.
+void wait_for_output_to_be_taken(const sigset_t& unblocked)
+{
+    for (long waited = 0; waited < output_taken_wait_ms; waited += output_taken_check_ms) {
+        if (!holds_unread_output(STDOUT_FILENO) && !holds_unread_output(STDERR_FILENO)) {
+            return;
+        }
+        terminal_wait::for_a_while(output_taken_check_ms, unblocked);
+    }
+}
 
 // At the pause the program needs its terminal. In the background it does as
 // any background job that needs its terminal: it asks the terminal to finish
@@ -711,13 +801,17 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen.
     const posix_signals::HandledSignalsBlocked blocked;
+    if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
+        if (keys_raise_signals() && raise_signal_of_typed_keys()) {
+            return; // typed while the program computed, after the last tick
+        }
+        ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
+    }
     if (terminal.text_fd < 0) {
         return; // no way to the terminal's screen: nobody can be told to press a key
     }
-    if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
-        ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
-    }
     terminal.text = PauseText::due;
+    wait_for_output_to_be_taken(blocked.unblocked());
     // Otherwise it sleeps until a key, a hang-up or a signal.
     const std::optional<long> look_every =
         platform_->told_of_every_change() ? std::nullopt : std::optional{foreground_check_ms};
