@@ -1354,6 +1354,9 @@ TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfte
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
     EXPECT_TRUE(same_settings(session.settings(), before));
+    // Stopped, the program writes nothing more; what it wrote before the
+    // stop may still be on its way through the pseudo-terminal.
+    std::this_thread::sleep_for(pause_holds);
     const std::string shown = session.screen_so_far();
 
     session.background();
