@@ -264,35 +264,48 @@ void hide_terminal_names()
 
 } // namespace
 
-bool pid_namespaces_allowed()
+#if defined(__linux__)
+
+namespace {
+
+// Whether a child may make namespaces of these kinds: tried in a child of
+// its own, which ends with the try.
+bool namespaces_allowed(int kinds)
 {
-#if !defined(__linux__)
-    return false;
-#else
     const pid_t child = ::fork();
     if (child == 0) {
-        ::_exit(::unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+        ::_exit(::unshare(kinds) == 0 ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
-#endif
+}
+
+} // namespace
+
+bool pid_namespaces_allowed()
+{
+    return namespaces_allowed(CLONE_NEWPID);
 }
 
 bool mount_namespaces_allowed()
 {
-#if !defined(__linux__)
-    return false;
-#else
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-#endif
+    return namespaces_allowed(CLONE_NEWNS);
 }
+
+#else
+
+bool pid_namespaces_allowed()
+{
+    return false;
+}
+
+bool mount_namespaces_allowed()
+{
+    return false;
+}
+
+#endif
 
 bool descriptors_allowed(int count)
 {
