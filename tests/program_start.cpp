@@ -53,13 +53,21 @@ std::string folder_for_the_link()
     ::_exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 126);
 }
 
+#if defined(__linux__)
 // What /dev/pts holds, hidden under an empty folder in a mount namespace
-// of the program's own, so that its terminal has no name there.
+// of the caller's own, so that its terminal has no name there. Not every
+// system allows it: in a chroot, / is no mount point to make private.
+bool hid_terminal_names()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/dev/pts", "tmpfs", 0, nullptr) == 0;
+}
+#endif
+
 void hide_terminal_names()
 {
 #if defined(__linux__)
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/dev/pts", "tmpfs", 0, nullptr) != 0) {
+    if (!hid_terminal_names()) {
         give_up("a mount namespace without terminal names");
     }
 #else
@@ -268,13 +276,13 @@ void hide_terminal_names()
 
 namespace {
 
-// Whether a child may make namespaces of these kinds: tried in a child of
-// its own, which ends with the try.
-bool namespaces_allowed(int kinds)
+// Whether a child may do this: tried in a child of its own, which ends with
+// the try.
+bool allowed_in_a_child(bool (*attempt)())
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::_exit(::unshare(kinds) == 0 ? 0 : 1);
+        ::_exit(attempt() ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
@@ -285,12 +293,12 @@ bool namespaces_allowed(int kinds)
 
 bool pid_namespaces_allowed()
 {
-    return namespaces_allowed(CLONE_NEWPID);
+    return allowed_in_a_child([] { return ::unshare(CLONE_NEWPID) == 0; });
 }
 
-bool mount_namespaces_allowed()
+bool terminal_names_hideable()
 {
-    return namespaces_allowed(CLONE_NEWNS);
+    return allowed_in_a_child(hid_terminal_names);
 }
 
 #else
@@ -300,7 +308,7 @@ bool pid_namespaces_allowed()
     return false;
 }
 
-bool mount_namespaces_allowed()
+bool terminal_names_hideable()
 {
     return false;
 }

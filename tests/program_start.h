@@ -82,8 +82,8 @@ bool descriptors_allowed(int count);
 // Whether this test may give the program a PID namespace of its own.
 bool pid_namespaces_allowed();
 
-// ... or a mount namespace of its own.
-bool mount_namespaces_allowed();
+// ... or a mount namespace of its own that hides the terminals' names.
+bool terminal_names_hideable();
 
 // Whether this system lets the test lower a running program's descriptor
 // limit (Linux's prlimit).

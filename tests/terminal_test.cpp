@@ -189,8 +189,9 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
     if (way.no_descriptor_to_spare && !descriptor_limits_of_others()) {
         GTEST_SKIP() << "no way here to lower the program's descriptor limit while it runs";
     }
-    if (way.terminal_unnamed && !mount_namespaces_allowed()) {
-        GTEST_SKIP() << "no mount namespace to be had here: it needs root";
+    if (way.terminal_unnamed && !terminal_names_hideable()) {
+        GTEST_SKIP()
+            << "no mount namespace that hides the terminals' names here: it needs root, and / a mount point";
     }
     Pipe output;
     Pipe errors;
