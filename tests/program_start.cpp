@@ -151,10 +151,9 @@ void hide_terminal_names()
     ::_exit(127);
 }
 
-// As `unshare --pid --fork`: the program becomes the first process of a new
-// PID namespace, and this process waits for it and passes its end on. It
-// lets the signals that the test sends the job go by.
-[[noreturn]] void be_namespace_parent(const ProgramStart& how)
+// The children forked from here on are in a new PID namespace, the first
+// of them its first process.
+void enter_a_new_pid_namespace()
 {
 #if defined(__linux__)
     if (::unshare(CLONE_NEWPID) != 0) {
@@ -164,14 +163,29 @@ void hide_terminal_names()
     errno = ENOSYS;
     give_up("unshare CLONE_NEWPID");
 #endif
+}
+
+// As a process between the shell and the job: the signals the test sends
+// the job's group are the job's business, not this one's.
+void let_the_job_signals_go_by()
+{
+    for (const int signal_number : job_signals) {
+        (void)::signal(signal_number, SIG_IGN);
+    }
+}
+
+// As `unshare --pid --fork`: the program becomes the first process of a new
+// PID namespace, and this process waits for it and passes its end on. It
+// lets the signals that the test sends the job go by.
+[[noreturn]] void be_namespace_parent(const ProgramStart& how)
+{
+    enter_a_new_pid_namespace();
     const pid_t program = ::fork();
     if (program == 0) {
         be_program(how);
     }
     record_started(how.started, program);
-    for (const int signal_number : job_signals) {
-        (void)::signal(signal_number, SIG_IGN);
-    }
+    let_the_job_signals_go_by();
     if (how.start.between == Between::pid_namespace_stopping) {
         (void)::signal(SIGTSTP, SIG_DFL);
     }
@@ -184,19 +198,10 @@ void hide_terminal_names()
 // meets them as a job does. Each waits and passes the end on.
 [[noreturn]] void be_namespace_parent_of_a_parent(const ProgramStart& how)
 {
-#if defined(__linux__)
-    if (::unshare(CLONE_NEWPID) != 0) {
-        give_up("unshare CLONE_NEWPID");
-    }
-#else
-    errno = ENOSYS;
-    give_up("unshare CLONE_NEWPID");
-#endif
+    enter_a_new_pid_namespace();
     const pid_t first = ::fork();
     if (first == 0) {
-        for (const int signal_number : job_signals) {
-            (void)::signal(signal_number, SIG_IGN);
-        }
+        let_the_job_signals_go_by();
         const pid_t program = ::fork();
         if (program == 0) {
             be_program(how);
@@ -206,9 +211,7 @@ void hide_terminal_names()
     // Ids inside the namespace mean other processes outside: only the
     // first one's, as seen from here, is for the test to end.
     record_started(how.started, first);
-    for (const int signal_number : job_signals) {
-        (void)::signal(signal_number, SIG_IGN);
-    }
+    let_the_job_signals_go_by();
     (void)::signal(SIGTSTP, SIG_DFL);
     end_as(first);
 }
@@ -264,9 +267,7 @@ void hide_terminal_names()
         be_program(how);
     }
     record_started(how.started, program);
-    for (const int signal_number : job_signals) {
-        (void)::signal(signal_number, SIG_IGN);
-    }
+    let_the_job_signals_go_by();
     end_as(program);
 }
 
