@@ -139,6 +139,8 @@ void hide_terminal_names()
         ::setenv("FIBONACCI_SLOWED_CALLS_FD", std::to_string(signs).c_str(), 1);
         if (start.slowed == Slowing::waits_only) {
             ::setenv("FIBONACCI_SLOWED_CALLS", "waits", 1);
+        } else if (start.slowed == Slowing::stops_only) {
+            ::setenv("FIBONACCI_SLOWED_CALLS", "stops", 1);
         }
         // The sanitizers' runtime wants to be loaded first, and is content
         // to come second to a library that only slows one call.

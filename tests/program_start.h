@@ -22,6 +22,9 @@ enum class Slowing : unsigned char {
     settings_and_waits,
     // Only every wait that found input.
     waits_only,
+    // Only the moment a stop's default action is set, just before the
+    // program stops itself.
+    stops_only,
 };
 
 // What stands between the shell's job and the program.

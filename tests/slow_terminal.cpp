@@ -2,11 +2,13 @@
 // terminal's settings lingers a while after it is made, and so does a wait
 // that ends with input ready, so that a signal the test sends lands in the
 // middle of the program's taking the terminal, giving it back, or reading
-// what the wait found. With FIBONACCI_SLOWED_CALLS=waits, only the wait
-// lingers. Each slowed call, as it begins to linger, writes a byte to the
-// descriptor that FIBONACCI_SLOWED_CALLS_FD names, so that the test knows
-// when to act.
+// what the wait found. FIBONACCI_SLOWED_CALLS chooses otherwise: "waits",
+// only the wait lingers; "stops", only the setting of a stop signal's
+// default action, the program's last step before it stops itself. Each
+// slowed call, as it begins to linger, writes a byte to the descriptor that
+// FIBONACCI_SLOWED_CALLS_FD names, so that the test knows when to act.
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
@@ -19,10 +21,12 @@ namespace {
 
 using SetAttributes = int (*)(int, int, const termios*);
 using WaitForDescriptors = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
+using SetAction = int (*)(int, const struct sigaction*, struct sigaction*);
 
 // Looked up before main, as a signal handler may not call dlsym.
 const auto real_tcsetattr = reinterpret_cast<SetAttributes>(::dlsym(RTLD_NEXT, "tcsetattr"));  // NOLINT
 const auto real_pselect = reinterpret_cast<WaitForDescriptors>(::dlsym(RTLD_NEXT, "pselect")); // NOLINT
+const auto real_sigaction = reinterpret_cast<SetAction>(::dlsym(RTLD_NEXT, "sigaction"));      // NOLINT
 
 constexpr timespec lingering{.tv_sec = 0, .tv_nsec = 300'000'000};
 
@@ -33,16 +37,22 @@ int signs_fd() noexcept
     return named != nullptr ? std::atoi(named) : -1; // NOLINT(cert-err34-c): set by the test, a plain number
 }
 
-bool settings_slowed() noexcept
+enum class Slowed : unsigned char { settings_and_waits, waits, stops };
+
+Slowed slowed_calls() noexcept
 {
     const char* const slowed =
         std::getenv("FIBONACCI_SLOWED_CALLS"); // NOLINT(concurrency-mt-unsafe): before main
-    return slowed == nullptr || std::string_view{slowed} != "waits";
+    const std::string_view named = slowed != nullptr ? slowed : "";
+    if (named == "waits") {
+        return Slowed::waits;
+    }
+    return named == "stops" ? Slowed::stops : Slowed::settings_and_waits;
 }
 
 // Read before main, as a signal handler may not call getenv.
 const int signs = signs_fd();
-const bool slow_settings = settings_slowed();
+const Slowed slowed = slowed_calls();
 
 void linger()
 {
@@ -53,13 +63,19 @@ void linger()
     ::nanosleep(&lingering, nullptr);
 }
 
+bool is_stop_set_to_default(int signal_number, const struct sigaction* action)
+{
+    return action != nullptr && action->sa_handler == SIG_DFL && // NOLINT(cppcoreguidelines-pro-type-union-access)
+           (signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU);
+}
+
 } // namespace
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names its own
 extern "C" int tcsetattr(int fd, int optional_actions, const termios* settings)
 {
     const int result = real_tcsetattr(fd, optional_actions, settings);
-    if (slow_settings) {
+    if (slowed == Slowed::settings_and_waits) {
         linger();
     }
     return result;
@@ -70,7 +86,17 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
                        const sigset_t* mask)
 {
     const int result = real_pselect(count, readable, writable, failed, timeout, mask);
-    if (result > 0) {
+    if (result > 0 && slowed != Slowed::stops) {
+        linger();
+    }
+    return result;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names its own
+extern "C" int sigaction(int signal_number, const struct sigaction* action, struct sigaction* previous)
+{
+    const int result = real_sigaction(signal_number, action, previous);
+    if (slowed == Slowed::stops && is_stop_set_to_default(signal_number, action)) {
         linger();
     }
     return result;

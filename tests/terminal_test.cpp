@@ -834,16 +834,25 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause, testing::Values(SIGTSTP, S
                          });
 
 // A supervisor that stops the program and at once continues it: the
-// continue comes while the program is still giving the terminal back.
-TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
+// continue comes while the program is still giving the terminal back, or
+// as it stops itself, once the terminal is back (the system discards a
+// continue that is still pending when a stop is sent).
+struct ContinueMoment {
+    const char* name;
+    Slowing slowed; // lingers at the moment
+};
+
+class ContinueRightAfterAStop : public AtATerminal, public testing::WithParamInterface<ContinueMoment> {};
+
+TEST_P(ContinueRightAfterAStop, LeavesTheProgramRunning)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slowed = Slowing::settings_and_waits}};
+    TerminalSession session{before, Start{.slowed = GetParam().slowed}};
     bring_to(session, Moment::pausing);
 
     session.forget_slowed_calls();
     session.send(SIGTSTP);
-    ASSERT_TRUE(session.slowed_call_began()); // inside the slowed giving back
+    ASSERT_TRUE(session.slowed_call_began()); // at the moment
     session.send(SIGCONT);
     ASSERT_TRUE(session.still_running_after(1s)) << "stopped although the continue came last";
 
@@ -851,6 +860,11 @@ TEST_F(Terminal, ContinueRightAfterAStopLeavesTheProgramRunning)
     expect_pause_text_shown_again(session);
     end_pause_with_a_key(session, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, ContinueRightAfterAStop,
+                         testing::Values(ContinueMoment{"giving_the_terminal_back", Slowing::settings_and_waits},
+                                         ContinueMoment{"stopping_itself", Slowing::stops_only}),
+                         by_name);
 
 // A second Ctrl-Z while the program takes the terminal back after `fg`.
 TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)

@@ -450,9 +450,7 @@ static void on_stopping_signal(int signal_number)
     const int saved_errno = errno;
     if (!no_shell_controls_the_jobs()) {
         give_terminal_back();
-        if (!posix_signals::continue_already_came()) {
-            posix_signals::take_default_action(signal_number, on_stopping_signal);
-        }
+        posix_signals::take_default_action(signal_number, on_stopping_signal);
         // Resumed, or continued before the stop: the program goes on as it
         // was, and the continue has done its work here.
         posix_signals::discard_pending_continue();

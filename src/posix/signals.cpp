@@ -136,29 +136,71 @@ void set_handler(int signal_number, SignalHandler handler)
     ::sigaction(signal_number, &action, nullptr);
 }
 
-void take_default_action(int signal_number, SignalHandler handler)
+namespace {
+
+// A continue that comes while a stop is on its way: the handler's own
+// record, as the continue itself cannot wait for the stop's handler.
+volatile std::sig_atomic_t continue_came = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+extern "C" void record_continue(int /*signal_number*/)
+{
+    continue_came = 1;
+}
+
+// Delivers the stop unless a continue comes first, also one that is sent
+// in the very moment the program stops itself. The system discards a
+// continue still pending when a stop signal is sent (and a stop still
+// pending when a continue is sent): a continue blocked until the stop is
+// sent would be lost, and the program left stopped, a job that its shell
+// takes to be running. So the continue is let through, to a handler that
+// records it, from before the stop is sent until the program has been
+// resumed; sent by kill(), which blocks nothing on its way, as raise() and
+// pthread_kill() do.
+void stop_unless_continued(int signal_number, SignalHandler handler)
+{
+    const sigset_t just_this = signal_set(std::array{signal_number});
+    const sigset_t continues = signal_set(std::array{SIGCONT});
+    struct sigaction recording = {};
+    recording.sa_handler = record_continue; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
+    recording.sa_mask = blocked_signal_set();
+    recording.sa_flags = SA_RESTART;
+    struct sigaction previous_continue = {};
+    continue_came = 0;
+    ::sigaction(SIGCONT, &recording, &previous_continue);
+    ::sigprocmask(SIG_UNBLOCK, &continues, nullptr); // one that came already is recorded here
+    set_handler(signal_number, SIG_DFL);
+    (void)::kill(::getpid(), signal_number); // pending, as the signal is blocked in its own handler
+    if (continue_came != 0) {
+        set_handler(signal_number, SIG_IGN); // a pending signal whose action becomes "ignore" is discarded
+    } else {
+        ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr); // stopped here, until a continue
+        ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    }
+    ::sigprocmask(SIG_BLOCK, &continues, nullptr);
+    ::sigaction(SIGCONT, &previous_continue, nullptr);
+    set_handler(signal_number, handler);
+}
+
+void end_by_default_action(int signal_number, SignalHandler handler)
 {
     const sigset_t just_this = signal_set(std::array{signal_number});
     set_handler(signal_number, SIG_DFL);
     (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
-    // A continue that came since the stop, up to the raise, cancels it, as
-    // the system cancels a stop still pending when a continue comes (which
-    // it does itself from here on): a pending signal whose action becomes
-    // "ignore" is discarded.
-    if (is_stopping(signal_number) && continue_already_came()) {
-        set_handler(signal_number, SIG_IGN);
-    } else {
-        // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
-        ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-        ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
-    }
+    // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
     set_handler(signal_number, handler);
 }
 
-bool continue_already_came()
+} // namespace
+
+void take_default_action(int signal_number, SignalHandler handler)
 {
-    sigset_t pending;
-    return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGCONT) == 1;
+    if (is_stopping(signal_number)) {
+        stop_unless_continued(signal_number, handler);
+    } else {
+        end_by_default_action(signal_number, handler);
+    }
 }
 
 void discard_pending_continue()

@@ -159,15 +159,12 @@ void set_handler(int signal_number, SignalHandler handler);
 
 // Inside the signal's own handler: delivers it by its default action, as if
 // the program had never caught it, which ends or stops the program here and
-// now; a stop only where no continue has come since it. Once resumed, the
-// signal is blocked again before `handler` is back, so that the next one
-// waits until this handler has returned.
+// now; a stop only where no continue has come since the signal arrived: a
+// continue cancels it, as it would for a program without handlers (the
+// system itself cancels a stop that is still pending when a continue
+// comes). Once resumed, the signal is blocked again before `handler` is
+// back, so that the next one waits until this handler has returned.
 void take_default_action(int signal_number, SignalHandler handler);
-
-// Inside a stop's handler: whether a continue has come since the stop. It
-// cancels the stop, as it would for a program without handlers (the system
-// itself cancels a stop that is still pending when a continue comes).
-bool continue_already_came();
 
 // Inside a stop's handler, once resumed: the continue that resumed the
 // program is not delivered again (its handler would do once more what the
