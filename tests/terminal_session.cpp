@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -40,6 +45,71 @@ void close_handed_over(const Start& start)
         }
     }
 }
+
+#if defined(__linux__)
+// What /proc says of a process: its parent and its state, as `ps` shows it.
+struct ProcessEntry {
+    pid_t parent = 0;
+    char state = '?';
+};
+
+std::optional<ProcessEntry> process_entry(pid_t pid)
+{
+    std::ifstream stat_file{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string line;
+    if (!std::getline(stat_file, line)) {
+        return std::nullopt;
+    }
+    // The name in parentheses may hold blanks and parentheses of its own.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream rest{line.substr(name_end + 1)};
+    ProcessEntry entry;
+    rest >> entry.state >> entry.parent;
+    return rest ? std::optional{entry} : std::nullopt;
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (const std::optional<ProcessEntry> found = process_entry(pid); found && found->parent == parent) {
+            children.push_back(pid);
+        }
+    }
+    return children;
+}
+
+bool runs_the_program(pid_t pid)
+{
+    std::error_code unreadable;
+    const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable);
+    return !unreadable && std::filesystem::equivalent(image, FIBONACCI_PROGRAM, unreadable);
+}
+
+// The program's own process: the job, or one of its descendants.
+std::optional<pid_t> program_under(pid_t job)
+{
+    std::vector<pid_t> looking_at{job};
+    while (!looking_at.empty()) {
+        const pid_t pid = looking_at.back();
+        looking_at.pop_back();
+        if (runs_the_program(pid)) {
+            return pid;
+        }
+        const std::vector<pid_t> children = children_of(pid);
+        looking_at.insert(looking_at.end(), children.begin(), children.end());
+    }
+    return std::nullopt;
+}
+#endif
 
 } // namespace
 
@@ -171,6 +241,22 @@ std::optional<int> TerminalSession::left_behind_status()
     }
     ended_ = true;
     return wait_status;
+}
+
+bool TerminalSession::program_stopped() const
+{
+#if defined(__linux__)
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<pid_t> program = program_under(program_);
+        const std::optional<ProcessEntry> entry = program ? process_entry(*program) : std::nullopt;
+        if (entry && entry->state == 'T') {
+            return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+#endif
+    return false;
 }
 
 std::optional<long> TerminalSession::voluntary_context_switches()

@@ -1368,6 +1368,9 @@ TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfte
     bring_to(session, Moment::pausing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+    // `unshare` stops at once, and the program only once it has given the
+    // terminal back.
+    ASSERT_TRUE(session.program_stopped());
     EXPECT_TRUE(same_settings(session.settings(), before));
     // Stopped, the program writes nothing more; what it wrote before the
     // stop may still be on its way through the pseudo-terminal.
