@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <csignal>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <termios.h>
 #include <thread>
 #include <type_traits>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -130,11 +133,28 @@ class ReaderThatShows {
     // Once the program has ended.
     const std::string& log()
     {
-        reading_.join();
+        if (reading_.joinable()) {
+            reading_.join();
+        }
         return log_;
     }
 
+    // Once the program has ended: when the reader had taken the first
+    // `count` bytes off the pipe, if it ever did.
+    std::optional<std::chrono::steady_clock::time_point> taken_by(std::size_t count)
+    {
+        (void)log();
+        const auto reached = std::ranges::find_if(
+            taken_, [count](const Taken& taken) { return taken.log_size >= count; });
+        return reached != taken_.end() ? std::optional{reached->when} : std::nullopt;
+    }
+
   private:
+    struct Taken {
+        std::size_t log_size;
+        std::chrono::steady_clock::time_point when;
+    };
+
     void copy_and_take(int pipe_reader)
     {
         for (;;) {
@@ -148,12 +168,14 @@ class ReaderThatShows {
                 return;
             }
             log_ += read_from(pipe_reader, count);
+            taken_.push_back({.log_size = log_.size(), .when = std::chrono::steady_clock::now()});
         }
     }
 
     int screen_;
     std::array<int, 2> copy_;
     std::string log_;
+    std::vector<Taken> taken_;
     std::thread reading_;
 };
 
@@ -177,6 +199,31 @@ struct PauseTextWay {
 constexpr const char* answer_10_piped = "Broj iznosi:55\nProgram napravio: Dorvatin\n";
 
 class PauseTextWays : public AtATerminal, public testing::WithParamInterface<PauseTextWay> {};
+
+// The pause text waits this long at most for a reader that shows the
+// answer on the terminal's screen to have taken it off the pipe.
+constexpr auto reader_waited_for = 300ms;
+// Taken this soon after the answer was typed, the answer was taken well
+// within the wait, which began later, and before the program last looked.
+constexpr auto taken_within_the_wait = 250ms;
+
+// Where the reader took the answer within the wait, the pause text comes
+// after the answer on the screen; a reader kept from the processor for
+// longer (a loaded machine) may see it come first, but then no earlier
+// than the wait's end.
+void expect_text_after_what_the_reader_showed(const std::string& screen, const std::string& expected,
+                                              std::chrono::steady_clock::duration text_seen_after,
+                                              std::optional<std::chrono::steady_clock::time_point> taken_at,
+                                              std::chrono::steady_clock::time_point typed_at)
+{
+    ASSERT_TRUE(taken_at) << "the reader never took the whole answer";
+    if (*taken_at - typed_at < taken_within_the_wait || screen == expected) {
+        EXPECT_EQ(screen, expected);
+        return;
+    }
+    EXPECT_THAT(screen, testing::EndsWith(pause_text));
+    EXPECT_GE(text_seen_after, reader_waited_for) << "the pause text did not wait for the reader";
+}
 
 TEST_P(PauseTextWays, LeadToTheTerminalOnly)
 {
@@ -224,9 +271,11 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
         session.limit_descriptors(3);
     }
 
+    const auto typed_at = std::chrono::steady_clock::now();
     session.type(way.typed);
     if (way.pause_waits) {
-        EXPECT_EQ(session.screen_ending_with(pause_text), way.screen);
+        const std::string screen = session.screen_ending_with(pause_text);
+        const auto text_seen_after = std::chrono::steady_clock::now() - typed_at;
         if (way.output == Stream::pipe) {
             EXPECT_EQ(output.read(std::strlen(way.output_text)), way.output_text)
                 << "not there while the pause waits";
@@ -234,6 +283,10 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
         end_pause_with_a_key(session, before, way.code);
         if (reader) {
             EXPECT_EQ(reader->log(), way.output_text);
+            expect_text_after_what_the_reader_showed(screen, way.screen, text_seen_after,
+                                                     reader->taken_by(std::strlen(way.output_text)), typed_at);
+        } else {
+            EXPECT_EQ(screen, way.screen);
         }
     } else {
         // Nobody can be told to press a key: the pause does not wait for one.
