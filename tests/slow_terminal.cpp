@@ -41,9 +41,9 @@ enum class Slowed : unsigned char { settings_and_waits, waits, stops };
 
 Slowed slowed_calls() noexcept
 {
-    const char* const slowed =
+    const char* const chosen =
         std::getenv("FIBONACCI_SLOWED_CALLS"); // NOLINT(concurrency-mt-unsafe): before main
-    const std::string_view named = slowed != nullptr ? slowed : "";
+    const std::string_view named = chosen != nullptr ? chosen : "";
     if (named == "waits") {
         return Slowed::waits;
     }
@@ -65,7 +65,8 @@ void linger()
 
 bool is_stop_set_to_default(int signal_number, const struct sigaction* action)
 {
-    return action != nullptr && action->sa_handler == SIG_DFL && // NOLINT(cppcoreguidelines-pro-type-union-access)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): POSIX names it so
+    return action != nullptr && action->sa_handler == SIG_DFL &&
            (signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU);
 }
 

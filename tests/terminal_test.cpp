@@ -20,8 +20,8 @@
 #include <termios.h>
 #include <thread>
 #include <type_traits>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -144,8 +144,8 @@ class ReaderThatShows {
     std::optional<std::chrono::steady_clock::time_point> taken_by(std::size_t count)
     {
         (void)log();
-        const auto reached = std::ranges::find_if(
-            taken_, [count](const Taken& taken) { return taken.log_size >= count; });
+        const auto reached =
+            std::ranges::find_if(taken_, [count](const Taken& taken) { return taken.log_size >= count; });
         return reached != taken_.end() ? std::optional{reached->when} : std::nullopt;
     }
 
@@ -284,7 +284,8 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
         if (reader) {
             EXPECT_EQ(reader->log(), way.output_text);
             expect_text_after_what_the_reader_showed(screen, way.screen, text_seen_after,
-                                                     reader->taken_by(std::strlen(way.output_text)), typed_at);
+                                                     reader->taken_by(std::strlen(way.output_text)),
+                                                     typed_at);
         } else {
             EXPECT_EQ(screen, way.screen);
         }
@@ -915,7 +916,8 @@ TEST_P(ContinueRightAfterAStop, LeavesTheProgramRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, ContinueRightAfterAStop,
-                         testing::Values(ContinueMoment{"giving_the_terminal_back", Slowing::settings_and_waits},
+                         testing::Values(ContinueMoment{"giving_the_terminal_back",
+                                                        Slowing::settings_and_waits},
                                          ContinueMoment{"stopping_itself", Slowing::stops_only}),
                          by_name);
 

@@ -161,7 +161,8 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
     const sigset_t just_this = signal_set(std::array{signal_number});
     const sigset_t continues = signal_set(std::array{SIGCONT});
     struct sigaction recording = {};
-    recording.sa_handler = record_continue; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): POSIX names it so
+    recording.sa_handler = record_continue;
     recording.sa_mask = blocked_signal_set();
     recording.sa_flags = SA_RESTART;
     struct sigaction previous_continue = {};
