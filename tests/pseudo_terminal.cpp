@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -135,7 +137,8 @@ std::string read_from(int fd, std::size_t wanted)
         if (::poll(&readable, 1, 100) != 1) {
             continue;
         }
-        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        // No more than wanted: what lies beyond is the next reader's.
+        const ssize_t count = ::read(fd, chunk.data(), std::min(chunk.size(), wanted - bytes.size()));
         if (count <= 0) {
             break;
         }

@@ -33,7 +33,8 @@ bool pseudo_terminals_available();
 // A pipe whose ends no program started from here inherits by accident.
 std::array<int, 2> pipe_pair();
 
-// What arrives on `fd`, until `wanted` bytes have, or the writers are gone.
+// What arrives on `fd`, until `wanted` bytes have, or the writers are gone;
+// nothing beyond them is taken off.
 std::string read_from(int fd, std::size_t wanted = std::string::npos);
 
 // A pipe that a test opens, its ends closed however the case ends. Its
