@@ -1,13 +1,15 @@
 # Fails unless the Windows ZIP unpacks to a folder holding just
 # fibonacci.exe, the very bytes of PROGRAM, which the tests ran; README.txt,
 # a plain-text note with CR LF line ends that names the notices; and
-# THIRD-PARTY-NOTICES.txt, the licences of the mingw-w64 runtime and
-# winpthreads, with CR LF line ends too. Packed twice, into other folders,
-# in other time zones and with other umasks, it must be the same bytes,
-# every entry dated at the source's commit.
+# THIRD-PARTY-NOTICES.txt, the notices of the parts of the mingw-w64
+# runtime and winpthreads in the program, UTF-8 with CR LF line ends.
+# Packed twice, into other folders, in other time zones and with other
+# umasks, it must be the same bytes, every entry dated at the source's
+# commit.
 #
 # -DCPACK=<cpack>  -DCONFIG=<the build's CPackConfig.cmake>  -DWORK=<scratch folder>
-# -DPROGRAM=<the build tree's fibonacci.exe>  -DSOURCE_DIR=<the source>  -DGIT=<git, or "">
+# -DPROGRAM=<the build tree's fibonacci.exe>  -DNOTICES=<the build tree's THIRD-PARTY-NOTICES.txt>
+# -DSOURCE_DIR=<the source>  -DGIT=<git, or "">
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -201,12 +203,22 @@ if(EXISTS ${unpacked}/README.txt)
   endif()
 endif()
 
+# The notices that windows.notices checked against the program's link map,
+# readable in Notepad as far back as Windows Vista (UTF-8 with its byte
+# order mark, CR LF), and pointing at nothing that only a Debian system has.
 if(EXISTS ${unpacked}/THIRD-PARTY-NOTICES.txt)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${NOTICES} ${unpacked}/THIRD-PARTY-NOTICES.txt
+                  RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    message(SEND_ERROR "the ZIP's THIRD-PARTY-NOTICES.txt is not ${NOTICES}, the one checked against the link map")
+  endif()
   read_windows_text(THIRD-PARTY-NOTICES.txt without_line_ends)
+  if(NOT without_line_ends MATCHES "^ef bb bf ")
+    message(SEND_ERROR "THIRD-PARTY-NOTICES.txt does not start with the UTF-8 byte order mark, by which Notepad "
+                       "tells UTF-8 from the ANSI code page")
+  endif()
   file(READ ${unpacked}/THIRD-PARTY-NOTICES.txt notices)
-  foreach(part IN ITEMS "Files: mingw-w64-crt/" "Files: mingw-w64-libraries/winpthreads/\\*" "License: ZPL-2.1")
-    if(NOT notices MATCHES "\n${part}")
-      message(SEND_ERROR "THIRD-PARTY-NOTICES.txt has no line \"${part}\"")
-    endif()
-  endforeach()
+  if(notices MATCHES "/usr/share/|On Debian systems")
+    message(SEND_ERROR "THIRD-PARTY-NOTICES.txt points at a file that only a Debian system has")
+  endif()
 endif()
