@@ -158,7 +158,8 @@ function(_fibonacci_runtime_notices copyright out_text)
   endforeach()
   if(unmatched)
     message(FATAL_ERROR "${copyright} has no paragraph for the files ${unmatched}, whose notices the Windows "
-                        "program needs: see FIBONACCI_RUNTIME_NOTICE_PARAGRAPHS in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}.")
+                        "program needs: see FIBONACCI_RUNTIME_NOTICE_PARAGRAPHS in "
+                        "${CMAKE_CURRENT_FUNCTION_LIST_FILE}.")
   endif()
   list(REMOVE_DUPLICATES licenses_without_text)
   foreach(name IN LISTS licenses_without_text)
