@@ -25,4 +25,11 @@ if(NOT WIN32)
   set(CPACK_STRIP_FILES ON)
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each entry dated at the commit's time, whoever packs it wherever: CPack
+# runs git when it packs, so that a new commit needs no configure to date
+# its package.
+find_package(Git QUIET)
+set(CPACK_FIBONACCI_GIT "${GIT_EXECUTABLE}")
+set(CPACK_FIBONACCI_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/PackageTimes.cmake")
 include(CPack)

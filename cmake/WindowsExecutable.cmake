@@ -31,5 +31,9 @@ function(fibonacci_describe_windows_executable target)
     # then maps none of the Windows folder or the registry for it, which it
     # does not need.
     target_link_options(${target} PRIVATE -s LINKER:--no-insert-timestamp,--tsaware)
+    # The link map says which members of which libraries went into the
+    # program: windows.notices checks the notices against it.
+    target_link_options(${target} PRIVATE
+                        LINKER:-Map=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.map)
   endif()
 endfunction()

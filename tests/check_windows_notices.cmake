@@ -1,0 +1,227 @@
+# Fails unless THIRD-PARTY-NOTICES.txt holds the notice of every part of a
+# library that the link map shows in fibonacci.exe: for each member of an
+# archive and each object linked from outside the build tree and outside
+# GCC's own runtime, the source file it was compiled from (as its debug
+# information names it), every paragraph of its Debian package's copyright
+# file whose "Files:" patterns match that file, and the stand-alone texts of
+# the licences those paragraphs name without one. GCC's runtime (libgcc,
+# libstdc++) asks no notice, and the notices must say so.
+#
+# -DMAP=<the link map of fibonacci.exe>  -DNOTICES=<THIRD-PARTY-NOTICES.txt>
+# -DCOMPILER=<the target's C++ compiler>  -DAR=<the target's ar>  -DOBJDUMP=<the target's objdump>
+# -DBUILD_DIR=<the build tree>  -DWORK=<scratch folder>
+
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ThirdPartyNotices.cmake)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+file(READ ${NOTICES} notices)
+string(REPLACE "\r\n" "\n" notices "${notices}")
+
+execute_process(COMMAND ${COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+file(REAL_PATH "${libgcc}" libgcc)
+get_filename_component(gcc_runtime_dir "${libgcc}" DIRECTORY)
+file(REAL_PATH "${BUILD_DIR}" build_dir)
+
+# What the linker took: the archive members it pulled in ("archive(member)"
+# at the start of a line, where the map says why) and the objects it loaded
+# as they are.
+file(STRINGS ${MAP} member_lines REGEX "^[^ \t][^()]*\\.a\\([^()]+\\)")
+file(STRINGS ${MAP} load_lines REGEX "^LOAD ")
+set(archives "")
+foreach(line IN LISTS member_lines)
+  string(REGEX MATCH "^([^()]*\\.a)\\(([^()]+)\\)" _ "${line}")
+  set(archive "${CMAKE_MATCH_1}")
+  if(NOT archive IN_LIST archives)
+    list(APPEND archives "${archive}")
+    string(MD5 key "${archive}")
+    set(members_${key} "")
+  endif()
+  string(MD5 key "${archive}")
+  list(APPEND members_${key} "${CMAKE_MATCH_2}")
+endforeach()
+set(objects "")
+foreach(line IN LISTS load_lines)
+  string(REGEX REPLACE "^LOAD " "" path "${line}")
+  if(path MATCHES "^/" AND NOT path MATCHES "\\.a$")
+    list(APPEND objects "${path}")
+  endif()
+endforeach()
+if(NOT archives OR NOT objects)
+  message(FATAL_ERROR "${MAP} names no archive members or no objects: is it a link map of GNU ld?")
+endif()
+
+# Where a file the linker took comes from: "own" (the build tree), "gcc"
+# (GCC's runtime) or the copyright file of the Debian package holding it.
+function(origin_of path out_origin)
+  if(NOT IS_ABSOLUTE "${path}")
+    set(${out_origin} own PARENT_SCOPE)
+    return()
+  endif()
+  file(REAL_PATH "${path}" path)
+  cmake_path(IS_PREFIX build_dir "${path}" in_build_tree)
+  cmake_path(IS_PREFIX gcc_runtime_dir "${path}" in_gcc_runtime)
+  if(in_build_tree)
+    set(${out_origin} own PARENT_SCOPE)
+  elseif(in_gcc_runtime)
+    set(${out_origin} gcc PARENT_SCOPE)
+  else()
+    execute_process(COMMAND dpkg-query --search "${path}" OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
+    string(REGEX MATCH "^[^:,]+" package "${owner}")
+    if(NOT status EQUAL 0 OR NOT EXISTS /usr/share/doc/${package}/copyright)
+      message(FATAL_ERROR "${path}, linked into the program, is in no Debian package with a copyright file")
+    endif()
+    set(${out_origin} /usr/share/doc/${package}/copyright PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The source file an object was compiled from, from "mingw-w64-crt/" or the
+# like on, as its debug information's compile unit names it. An import
+# library's member, which holds only a DLL's name or one of its functions'
+# names and a jump to it, has none: dlltool made it from the runtime's .def
+# file of that DLL, named here as the 32-bit runtime's.
+function(source_of object archive out_source)
+  execute_process(COMMAND ${OBJDUMP} --dwarf=info --dwarf-depth=1 ${object} OUTPUT_VARIABLE info ERROR_QUIET)
+  if(info MATCHES "DW_AT_name[ \t]*:[^\n]*[ /](mingw-w64-[a-z]+/[^\n]+)")
+    set(${out_source} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -h ${object} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "\n +[0-9]+ +[^ \n]+" sections "${headers}")
+  list(TRANSFORM sections REPLACE "\n +[0-9]+ +" "")
+  set(only_an_import TRUE)
+  foreach(section IN LISTS sections)
+    if(NOT section MATCHES "^(\\.text|\\.data|\\.bss|\\.idata\\$[0-9])$")
+      set(only_an_import FALSE)
+    endif()
+  endforeach()
+  if(only_an_import AND sections MATCHES "\\.idata")
+    get_filename_component(library "${archive}" NAME_WE)
+    string(REGEX REPLACE "^lib" "" library "${library}")
+    set(${out_source} "mingw-w64-crt/lib32/${library}.def" PARENT_SCOPE)
+  else()
+    message(SEND_ERROR "${object} names no source file: its notice cannot be told")
+    set(${out_source} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Each copyright file's paragraphs, read once, and the regular expressions
+# of their patterns: paragraph_<key>_<i>, and for each pattern
+# regexes_<key> and at_<key> (the paragraph it belongs to).
+set(copyrights_read "")
+function(read_copyright copyright key)
+  fibonacci_read_copyright_paragraphs(${copyright} paragraph_${key})
+  set(regexes "")
+  set(at "")
+  foreach(i RANGE 1 ${paragraph_${key}_count})
+    set(paragraph_${key}_${i} "${paragraph_${key}_${i}}" PARENT_SCOPE)
+    fibonacci_paragraph_files("${paragraph_${key}_${i}}" patterns)
+    foreach(pattern IN LISTS patterns)
+      fibonacci_files_pattern_regex("${pattern}" regex)
+      list(APPEND regexes "${regex}")
+      list(APPEND at ${i})
+    endforeach()
+  endforeach()
+  set(paragraph_${key}_count ${paragraph_${key}_count} PARENT_SCOPE)
+  set(regexes_${key} "${regexes}" PARENT_SCOPE)
+  set(at_${key} "${at}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless the notices hold `paragraph` whole, as a paragraph of their own.
+function(expect_in_notices paragraph why)
+  string(FIND "\n${notices}\n" "\n${paragraph}\n\n" found)
+  if(found EQUAL -1)
+    string(REGEX MATCH "^[^\n]*" first_line "${paragraph}")
+    message(SEND_ERROR "THIRD-PARTY-NOTICES.txt lacks the paragraph \"${first_line}\" ..., which ${why}")
+  endif()
+endfunction()
+
+# Fails unless every paragraph of the copyright file `key` that matches
+# `source` is in the notices, with the licence texts it leaves out.
+function(expect_notice_of source key what)
+  set(paragraphs "")
+  foreach(regex i IN ZIP_LISTS regexes_${key} at_${key})
+    if(source MATCHES "${regex}" AND NOT i IN_LIST paragraphs)
+      list(APPEND paragraphs ${i})
+    endif()
+  endforeach()
+  if(NOT paragraphs)
+    message(SEND_ERROR "no paragraph of the copyright file covers ${source} (${what})")
+  endif()
+  foreach(i IN LISTS paragraphs)
+    expect_in_notices("${paragraph_${key}_${i}}" "covers ${source} (${what})")
+    fibonacci_paragraph_licenses("${paragraph_${key}_${i}}" names has_text)
+    if(NOT has_text)
+      foreach(name IN LISTS names)
+        fibonacci_standalone_license(paragraph_${key} "${name}" license)
+        if(license STREQUAL "")
+          message(SEND_ERROR "the copyright file has no text of ${name}, the licence of ${source}")
+        else()
+          expect_in_notices("${license}" "is the licence of ${source} (${what})")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+# Every object and archive member the linker took, by where it comes from.
+set(gcc_runtime_linked FALSE)
+set(runtime_parts_checked 0)
+set(linked "")
+foreach(object IN LISTS objects)
+  origin_of("${object}" origin)
+  list(APPEND linked "${object}|${origin}|")
+endforeach()
+set(extracted 0)
+foreach(archive IN LISTS archives)
+  origin_of("${archive}" origin)
+  if(NOT origin MATCHES "^(own|gcc)$")
+    math(EXPR extracted "${extracted} + 1")
+    set(folder ${WORK}/${extracted})
+    file(MAKE_DIRECTORY ${folder})
+    string(MD5 key "${archive}")
+    execute_process(COMMAND ${AR} x ${archive} ${members_${key}} WORKING_DIRECTORY ${folder}
+                    COMMAND_ERROR_IS_FATAL ANY)
+    foreach(member IN LISTS members_${key})
+      list(APPEND linked "${folder}/${member}|${origin}|${archive}")
+    endforeach()
+  elseif(origin STREQUAL "gcc")
+    list(APPEND linked "${archive}|gcc|")
+  endif()
+endforeach()
+foreach(entry IN LISTS linked)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 object)
+  list(GET entry 1 origin)
+  list(GET entry 2 archive)
+  if(origin STREQUAL "gcc")
+    set(gcc_runtime_linked TRUE)
+  elseif(NOT origin STREQUAL "own")
+    string(MD5 key "${origin}")
+    if(NOT DEFINED regexes_${key})
+      read_copyright(${origin} ${key})
+    endif()
+    source_of("${object}" "${archive}" source)
+    if(NOT source STREQUAL "")
+      if(archive STREQUAL "")
+        set(what "linked as ${object}")
+      else()
+        get_filename_component(member "${object}" NAME)
+        set(what "linked from ${archive}(${member})")
+      endif()
+      expect_notice_of("${source}" ${key} "${what}")
+    endif()
+    math(EXPR runtime_parts_checked "${runtime_parts_checked} + 1")
+  endif()
+endforeach()
+if(runtime_parts_checked EQUAL 0)
+  message(SEND_ERROR "${MAP} shows nothing of the mingw-w64 runtime linked in: no notice was checked")
+endif()
+
+if(gcc_runtime_linked AND NOT notices MATCHES "libgcc and libstdc\\+\\+[^.]*GCC[ \n]Runtime[ \n]Library[ \n]Exception")
+  message(SEND_ERROR "THIRD-PARTY-NOTICES.txt does not say that libgcc and libstdc++ are in the program under the "
+                     "GCC Runtime Library Exception")
+endif()
