@@ -343,6 +343,47 @@ def where_the_command_processor_cannot_start(case, *arguments):
     return run
 
 
+POLICY_KEY = r"Software\\Policies\\Microsoft\\Windows\\System"  # as a .reg file of Wine's names it
+
+
+@contextlib.contextmanager
+def prefix_with_command_prompt_policy(emulator, hive, value):
+    """The emulator in a Wine prefix of the case's own whose registry holds
+    the "Prevent access to the command prompt" policy (DisableCMD) in the
+    user's hive or the machine's: copies of the shared prefix's registry
+    files, the shared prefix's drive C:, which the case only reads, and a
+    server of its own, ended with the case. The shared prefix's registry
+    stays as it was."""
+    shared = next(word.split("=", 1)[1] for word in emulator if word.startswith("WINEPREFIX="))
+    wine = emulator[-1]
+    with tempfile.TemporaryDirectory() as prefix:
+        for name in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
+            shutil.copy(os.path.join(shared, name), prefix)
+        os.mkdir(os.path.join(prefix, "dosdevices"))
+        os.symlink(os.path.join(os.path.abspath(shared), "drive_c"), os.path.join(prefix, "dosdevices", "c:"))
+        os.symlink("/", os.path.join(prefix, "dosdevices", "z:"))
+        with open(os.path.join(prefix, {"user": "user.reg", "machine": "system.reg"}[hive]), "a") as registry:
+            registry.write(f'\n[{POLICY_KEY}] 0\n"DisableCMD"=dword:{value:08x}\n')
+        own = [f"WINEPREFIX={prefix}" if word.startswith("WINEPREFIX=") else word for word in emulator]
+        try:
+            yield own
+        finally:
+            subprocess.run([os.path.join(os.path.dirname(wine), "wineserver"), "-k"], check=False,
+                           env=dict(os.environ, WINEPREFIX=prefix), stderr=subprocess.DEVNULL)
+
+
+def pause_under_the_command_prompt_policy(hive, value, pause_text, command):
+    # The command processor refuses /c where the policy's value is 1, and
+    # runs it where it is 2. Wine's own cmd.exe heeds no policy, so the
+    # pause text tells which pause the program chose.
+    emulator, program = command[:-1], command[-1]
+    with prefix_with_command_prompt_policy(emulator, hive, value) as own:
+        with Console(own + [program]) as console:
+            console.type(b"10\r")
+            expect(console.shows("Program napravio: Dorvatin\n" + pause_text), "not the pause expected", console)
+            expect_pause_ended_by_a_key(console, 0)
+
+
 def windows_path(path):
     """The path as a Windows program names it: Wine's drive Z: is /."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -409,6 +450,13 @@ CASES = {
     "no_command_processor_redirected_output": where_the_command_processor_cannot_start(
         redirected_output_keeps_the_pause_on_the_console, OWN_PAUSE_TEXT),
     "no_command_processor_bad_input": where_the_command_processor_cannot_start(own_pause_after_a_refusal_ends_its_line),
+    # Where the command processor would refuse to pause, by the user's or
+    # the machine's policy, the pause is the program's own too.
+    "command_prompt_policy_user_1": functools.partial(pause_under_the_command_prompt_policy, "user", 1,
+                                                      OWN_PAUSE_TEXT),
+    "command_prompt_policy_machine_1": functools.partial(pause_under_the_command_prompt_policy, "machine", 1,
+                                                         OWN_PAUSE_TEXT),
+    "command_prompt_policy_user_2": functools.partial(pause_under_the_command_prompt_policy, "user", 2, PAUSE_TEXT),
     "autorun_skipped": pause_skips_the_autorun_command,
     "pause_in_the_system_folder": pause_starts_in_the_system_folder,
     "killed_at_the_pause": functools.partial(killed_at_the_pause_leaves_no_pause, ""),
