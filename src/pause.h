@@ -59,6 +59,7 @@ class ConsoleHold {
 class PromptInterrupts {
   public:
     PromptInterrupts();
+    // NOLINTNEXTLINE(performance-trivially-destructible): only the POSIX one has nothing to undo
     ~PromptInterrupts();
 
     PromptInterrupts(const PromptInterrupts&) = delete;

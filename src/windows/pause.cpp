@@ -22,8 +22,8 @@ bool is_console(HANDLE handle)
 // A console control handler runs on a thread that the console starts for
 // it, and reaches nothing but static storage: this is the one note of its
 // kind.
-std::atomic<bool> interrupted_at_the_prompt{
-    false}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the handler's own
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the handler's own
+std::atomic<bool> interrupted_at_the_prompt{false};
 
 BOOL WINAPI note_interrupt_at_the_prompt(DWORD event)
 {
@@ -309,8 +309,8 @@ bool is_key_press(const INPUT_RECORD& record)
     if (record.EventType != KEY_EVENT) {
         return false;
     }
-    const KEY_EVENT_RECORD& key =
-        record.Event.KeyEvent; // NOLINT(cppcoreguidelines-pro-type-union-access): KEY_EVENT says which
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): KEY_EVENT says which
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
     return key.bKeyDown != FALSE && key.wVirtualKeyCode != VK_SHIFT && key.wVirtualKeyCode != VK_CONTROL &&
            key.wVirtualKeyCode != VK_MENU;
 }
@@ -400,8 +400,10 @@ PromptInterrupts::~PromptInterrupts()
     SetConsoleCtrlHandler(note_interrupt_at_the_prompt, FALSE);
 }
 
-void PromptInterrupts::wait_for_one_that_cut_the_read()
-    const // NOLINT(readability-convert-member-functions-to-static)
+// A member, as at a POSIX terminal, though the state it reads is the
+// handler's.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void PromptInterrupts::wait_for_one_that_cut_the_read() const
 {
     if (!is_console(GetStdHandle(STD_INPUT_HANDLE))) {
         return;
