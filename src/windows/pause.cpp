@@ -30,8 +30,9 @@ BOOL WINAPI note_interrupt_at_the_prompt(DWORD event)
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         interrupted_at_the_prompt = true;
     }
-    // Not handled: the handlers after this one run, the default one last,
-    // which ends the program with STATUS_CONTROL_C_EXIT, as it always did.
+    // Not handled: the handlers added before this one run next, and the
+    // default one last, which ends the program with STATUS_CONTROL_C_EXIT,
+    // as it always did.
     return FALSE;
 }
 
