@@ -368,8 +368,11 @@ def prefix_with_command_prompt_policy(emulator, hive, value):
         try:
             yield own
         finally:
-            subprocess.run([os.path.join(os.path.dirname(wine), "wineserver"), "-k"], check=False,
-                           env=dict(os.environ, WINEPREFIX=prefix), stderr=subprocess.DEVNULL)
+            # Without it, the server would outlive the folder by a few
+            # seconds, and leave its socket's folder behind.
+            with contextlib.suppress(OSError):
+                subprocess.run([os.path.join(os.path.dirname(wine), "wineserver"), "-k"], check=False,
+                               env=dict(os.environ, WINEPREFIX=prefix), stderr=subprocess.DEVNULL)
 
 
 def pause_under_the_command_prompt_policy(hive, value, pause_text, command):
