@@ -28,10 +28,17 @@ int report_invalid_index()
 
 std::optional<std::int32_t> ask_for_index()
 {
+    // Ctrl-C or Ctrl-Break at the prompt ends the program: the read it cuts
+    // short is no answer to refuse.
+    const PromptInterrupts interrupts;
     // std::cin is tied to std::cout, so the prompt is on screen before the
     // read waits, and the answer is typed on the prompt's own line.
     std::cout << prompt;
-    return read_index(std::cin);
+    std::optional<std::int32_t> index = read_index(std::cin);
+    if (!index && std::cin.eof()) {
+        interrupts.wait_for_one_that_cut_the_read();
+    }
+    return index;
 }
 
 // Returns the exit status.

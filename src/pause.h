@@ -16,7 +16,8 @@
 // foreground). Signals the program was started with ignored stay ignored.
 //
 // On Windows the console shows nothing typed while the program computes
-// anyway; the pause is the command processor's own PAUSE.
+// anyway; the pause is the command processor's own PAUSE, or the program's
+// own wait for a key where the command processor cannot run.
 //
 // Either way the pause only waits when standard input is the terminal or
 // console: a pipe or a file has nobody behind it to press a key. Nor does
@@ -42,6 +43,33 @@ class ConsoleHold {
     // is at a terminal or console.
     struct Platform;
     std::unique_ptr<Platform> platform_;
+};
+
+// Ctrl-C and Ctrl-Break while the index is read, from before the prompt
+// until the read is done.
+//
+// On Windows such an event cuts the console's read short with no bytes,
+// which the C++ stream takes for the end of input, while the console's
+// default handler ends the program on another thread, with the status
+// 0xC000013A. While a PromptInterrupts lives, a console control handler
+// notes the event and leaves the program's end to the default handler.
+//
+// At a POSIX terminal the interrupt key raises SIGINT, which ends the
+// program by itself: there is nothing to note.
+class PromptInterrupts {
+  public:
+    PromptInterrupts();
+    // NOLINTNEXTLINE(performance-trivially-destructible): only the POSIX one has nothing to undo
+    ~PromptInterrupts();
+
+    PromptInterrupts(const PromptInterrupts&) = delete;
+    PromptInterrupts& operator=(const PromptInterrupts&) = delete;
+
+    // After a read that found the end of input: where that end may be a
+    // read cut short, waits up to a second for the event that cut it, and
+    // when it comes, for the end it brings, never returning. Returns at
+    // once where the end is the input's own.
+    void wait_for_one_that_cut_the_read() const;
 };
 
 #endif

@@ -10,7 +10,9 @@ Runs one case and exits 0 when it holds; --list prints the cases' names,
 one a line, as CASES has them.
 The cases that plant a cmd.exe plant the program that the environment
 variable FIBONACCI_PLANTED_CMD names; it leaves a file named
-planted-program-ran in its current folder.
+planted-program-ran in its current folder. The cases that need the
+program's Windows exit status start it by the program that
+FIBONACCI_EXIT_STATUS_REPORTER names.
 """
 
 import contextlib
@@ -31,6 +33,7 @@ import time
 PROMPT = "Upisi koji broj fibonacijevog niza zelis: "
 REFUSAL = "Greska: upisi cijeli broj od 0 do 46."
 PAUSE_TEXT = "Press any key to continue..."  # Wine's command processor
+OWN_PAUSE_TEXT = "Pritisni bilo koju tipku za nastavak . . . "  # where the command processor cannot run
 PATIENCE = 60  # seconds: Wine can be slow to start on a busy machine
 LONG_ENOUGH_TO_WAIT = 1.0  # seconds: a pause that does not wait ends at once
 SYSTEM_COMMAND_PROCESSOR = r"C:\windows\system32\cmd.exe"
@@ -134,13 +137,13 @@ def expect_pause_ended_by_a_key(console, expected_status):
     expect(status == expected_status, f"exit status {status}, not {expected_status}", console)
 
 
-def typeahead_does_not_answer_the_pause(command):
+def typeahead_does_not_answer_the_pause(pause_text, command):
     with Console(command) as console:
         expect(console.shows(PROMPT), "no prompt", console)
         console.type(b"42\r")
         expect(console.shows(PROMPT + "42"), "the answer was not echoed", console)
         console.type(b"x")  # while F(42) is being computed
-        expect(console.shows("Broj iznosi:267914296\nProgram napravio: Dorvatin\n" + PAUSE_TEXT),
+        expect(console.shows("Broj iznosi:267914296\nProgram napravio: Dorvatin\n" + pause_text),
                "no answer and pause", console)
         expect_pause_ended_by_a_key(console, 0)
 
@@ -188,13 +191,13 @@ def open_pipe_input_does_not_pause(answer, command):
             expect_no_pause(console)
 
 
-def redirected_output_keeps_the_pause_on_the_console(command):
+def redirected_output_keeps_the_pause_on_the_console(pause_text, command):
     # As `fibonacci.exe > out.txt` at the console: the pause text is for the
     # person at the console, and the file holds the dialogue's output alone.
     with tempfile.TemporaryFile() as output_file:
         with Console(command, stdout=output_file) as console:
             console.type(b"10\r")
-            expect(console.shows("10\n" + PAUSE_TEXT), "no pause text on the console", console)
+            expect(console.shows("10\n" + pause_text), "no pause text on the console", console)
             expect_pause_ended_by_a_key(console, 0)
         output_file.seek(0)
         written = output_file.read()
@@ -313,6 +316,117 @@ def pause_is_the_systems_command_processor(spoil_environment, command):
         expect(not os.path.exists(os.path.join(folder, PLANTED_MARK)), "the planted cmd.exe ran", console)
 
 
+def own_pause_after_a_refusal_ends_its_line(command):
+    # The program's own pause, after a refusal too, ends its line after the
+    # key, as a console pause does: what comes next starts a line of its own.
+    with Console(command) as console:
+        console.type(b"abc\r")
+        expect(console.shows(REFUSAL + "\n" + OWN_PAUSE_TEXT), "no refusal before the pause", console)
+        expect(OWN_PAUSE_TEXT + "\n" not in visible(console.screen), "the line ended before the key", console)
+        expect_pause_ended_by_a_key(console, 1)
+        expect(OWN_PAUSE_TEXT + "\n" in visible(console.screen), "the line not ended after the key", console)
+
+
+def where_the_command_processor_cannot_start(case, *arguments):
+    """The case with Wine made to start no cmd.exe at all, in its own
+    environment alone, as where AppLocker or a software restriction policy
+    blocks it: Wine starts no program whose load order is none."""
+    def run(command):
+        emulator, program = command[:-1], command[-1]
+        overrides = [i for i, word in enumerate(emulator) if word.startswith("WINEDLLOVERRIDES=")]
+        if overrides:
+            emulator = list(emulator)
+            emulator[overrides[0]] += ";cmd.exe="
+        else:
+            emulator = ["env", "WINEDLLOVERRIDES=cmd.exe="] + list(emulator)
+        case(*arguments, emulator + [program])
+    return run
+
+
+POLICY_KEY = r"Software\\Policies\\Microsoft\\Windows\\System"  # as a .reg file of Wine's names it
+
+
+@contextlib.contextmanager
+def prefix_with_command_prompt_policy(emulator, hive, value):
+    """The emulator in a Wine prefix of the case's own whose registry holds
+    the "Prevent access to the command prompt" policy (DisableCMD) in the
+    user's hive or the machine's: copies of the shared prefix's registry
+    files, the shared prefix's drive C:, which the case only reads, and a
+    server of its own, ended with the case. The shared prefix's registry
+    stays as it was."""
+    shared = next(word.split("=", 1)[1] for word in emulator if word.startswith("WINEPREFIX="))
+    wine = emulator[-1]
+    with tempfile.TemporaryDirectory() as prefix:
+        for name in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
+            shutil.copy(os.path.join(shared, name), prefix)
+        os.mkdir(os.path.join(prefix, "dosdevices"))
+        os.symlink(os.path.join(os.path.abspath(shared), "drive_c"), os.path.join(prefix, "dosdevices", "c:"))
+        os.symlink("/", os.path.join(prefix, "dosdevices", "z:"))
+        with open(os.path.join(prefix, {"user": "user.reg", "machine": "system.reg"}[hive]), "a") as registry:
+            registry.write(f'\n[{POLICY_KEY}] 0\n"DisableCMD"=dword:{value:08x}\n')
+        own = [f"WINEPREFIX={prefix}" if word.startswith("WINEPREFIX=") else word for word in emulator]
+        try:
+            yield own
+        finally:
+            # Without it, the server would outlive the folder by a few
+            # seconds, and leave its socket's folder behind.
+            with contextlib.suppress(OSError):
+                subprocess.run([os.path.join(os.path.dirname(wine), "wineserver"), "-k"], check=False,
+                               env=dict(os.environ, WINEPREFIX=prefix), stderr=subprocess.DEVNULL)
+
+
+def pause_under_the_command_prompt_policy(hive, value, pause_text, command):
+    # The command processor refuses /c where the policy's value is 1, and
+    # runs it where it is 2. Wine's own cmd.exe heeds no policy, so the
+    # pause text tells which pause the program chose.
+    emulator, program = command[:-1], command[-1]
+    with prefix_with_command_prompt_policy(emulator, hive, value) as own:
+        with Console(own + [program]) as console:
+            console.type(b"10\r")
+            expect(console.shows("Program napravio: Dorvatin\n" + pause_text), "not the pause expected", console)
+            expect_pause_ended_by_a_key(console, 0)
+
+
+def windows_path(path):
+    """The path as a Windows program names it: Wine's drive Z: is /."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def windows_exit_status(console):
+    """The Windows exit status the reporter prints, once it prints it."""
+    expect(console.shows("exit status 0x"), "no exit status reported", console)
+    expect(console.exit_status() == 0, "the reporter did not end well", console)
+    return int(re.search(r"exit status 0x([0-9A-F]{8})", visible(console.screen)).group(1), 16)
+
+
+def status_of_a_read_ended_by_ctrl_c(emulator):
+    """What this console gives a process that Ctrl-C ends as it reads, with
+    no handler of its own: on Windows, and on Wine from 9 on, 0xC000013A;
+    Wine 8 ends it with 0."""
+    with Console(emulator + [os.environ["FIBONACCI_EXIT_STATUS_REPORTER"], "--reference"]) as console:
+        expect(console.shows("reading: "), "the reference does not read", console)
+        console.type(b"\x03")
+        return windows_exit_status(console)
+
+
+def ctrl_c_at_the_prompt_ends_the_program(command):
+    # Ctrl-C at the prompt ends the program as the console ends it, with no
+    # refusal and no pause. Where the console cuts the read short with no
+    # bytes, as Windows' does and Wine's does not, the program must also
+    # not take that for the end of its input.
+    emulator, program = command[:-1], command[-1]
+    expected = status_of_a_read_ended_by_ctrl_c(emulator)
+    reporter = os.environ["FIBONACCI_EXIT_STATUS_REPORTER"]
+    # Wine quotes the path, blanks and all, on the reporter's command line.
+    with Console(emulator + [reporter, windows_path(program)]) as console:
+        expect(console.shows(PROMPT), "no prompt", console)
+        console.type(b"\x03")
+        status = windows_exit_status(console)
+        expect(status == expected, f"exit status 0x{status:08X}, not 0x{expected:08X}", console)
+        for text in (REFUSAL, PAUSE_TEXT, OWN_PAUSE_TEXT):
+            expect(text not in visible(console.screen), f"{text!r} after Ctrl-C", console)
+
+
 def a_wrong_expectation_fails(command):
     # The control case: it must fail, or failures are getting lost on their
     # way to the test runner.
@@ -323,7 +437,7 @@ def a_wrong_expectation_fails(command):
 
 
 CASES = {
-    "typeahead": typeahead_does_not_answer_the_pause,
+    "typeahead": functools.partial(typeahead_does_not_answer_the_pause, PAUSE_TEXT),
     "bad_input": bad_input_shows_its_message_then_waits,
     "file_input": functools.partial(file_input_does_not_pause, b"10\r\n"),
     # As Windows PowerShell 5.1's Out-File -Encoding utf8 writes an answer:
@@ -331,7 +445,21 @@ CASES = {
     "file_input_byte_order_mark": functools.partial(file_input_does_not_pause, b"\xef\xbb\xbf10\r\n"),
     "open_pipe_input": functools.partial(open_pipe_input_does_not_pause, b"10\r\n"),
     "open_pipe_input_byte_order_mark": functools.partial(open_pipe_input_does_not_pause, b"\xef\xbb\xbf10\r\n"),
-    "redirected_output": redirected_output_keeps_the_pause_on_the_console,
+    "redirected_output": functools.partial(redirected_output_keeps_the_pause_on_the_console, PAUSE_TEXT),
+    "ctrl_c_at_the_prompt": ctrl_c_at_the_prompt_ends_the_program,
+    # Where no cmd.exe can be started, the pause is the program's own.
+    "no_command_processor_typeahead": where_the_command_processor_cannot_start(
+        typeahead_does_not_answer_the_pause, OWN_PAUSE_TEXT),
+    "no_command_processor_redirected_output": where_the_command_processor_cannot_start(
+        redirected_output_keeps_the_pause_on_the_console, OWN_PAUSE_TEXT),
+    "no_command_processor_bad_input": where_the_command_processor_cannot_start(own_pause_after_a_refusal_ends_its_line),
+    # Where the command processor would refuse to pause, by the user's or
+    # the machine's policy, the pause is the program's own too.
+    "command_prompt_policy_user_1": functools.partial(pause_under_the_command_prompt_policy, "user", 1,
+                                                      OWN_PAUSE_TEXT),
+    "command_prompt_policy_machine_1": functools.partial(pause_under_the_command_prompt_policy, "machine", 1,
+                                                         OWN_PAUSE_TEXT),
+    "command_prompt_policy_user_2": functools.partial(pause_under_the_command_prompt_policy, "user", 2, PAUSE_TEXT),
     "autorun_skipped": pause_skips_the_autorun_command,
     "pause_in_the_system_folder": pause_starts_in_the_system_folder,
     "killed_at_the_pause": functools.partial(killed_at_the_pause_leaves_no_pause, ""),

@@ -866,3 +866,9 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         }
     }
 }
+
+// The interrupt key raises SIGINT, which ends the program as it would
+// anywhere else: a read it cuts short is never taken for an answer.
+PromptInterrupts::PromptInterrupts() = default;
+PromptInterrupts::~PromptInterrupts() = default;
+void PromptInterrupts::wait_for_one_that_cut_the_read() const {}

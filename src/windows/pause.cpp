@@ -1,10 +1,12 @@
 #include "pause.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -16,6 +18,30 @@ bool is_console(HANDLE handle)
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
+
+// A console control handler runs on a thread that the console starts for
+// it, and reaches nothing but static storage: this is the one note of its
+// kind.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the handler's own
+std::atomic<bool> interrupted_at_the_prompt{false};
+
+BOOL WINAPI note_interrupt_at_the_prompt(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        interrupted_at_the_prompt = true;
+    }
+    // Not handled: the handlers added before this one run next, and the
+    // default one last, which ends the program with STATUS_CONTROL_C_EXIT,
+    // as it always did.
+    return FALSE;
+}
+
+// The console cuts a read short and starts the handlers' thread together,
+// in no set order; a second is ample for the thread to start, also on a
+// busy machine, and little for a person to wait before an end of input
+// (Ctrl-Z) is refused.
+constexpr DWORD interrupt_wait_ms = 1000;
+constexpr DWORD interrupt_check_ms = 10;
 
 // Owns a handle for its lifetime.
 class Handle {
@@ -56,7 +82,7 @@ HANDLE open_console(const wchar_t* name)
 // The system's own command processor, by its full path: a cmd.exe found by
 // searching, or named by COMSPEC, would be whichever one lies in the current
 // folder or the environment names. None when the system folder cannot be
-// had: then there is no pause rather than a searched one.
+// had: then the pause is the program's own rather than a searched one.
 std::wstring command_processor()
 {
     std::array<wchar_t, MAX_PATH> folder{};
@@ -218,25 +244,47 @@ void drop_typeahead(const Handle& keyboard, HANDLE standard_input)
     }
 }
 
-// PAUSE as the command processor runs it, but always on the console's own
-// keyboard and screen: with standard output redirected, PAUSE would write
-// its text into the file while the person at the console saw a program that
-// hangs.
-void pause_at_the_console(HANDLE standard_input)
+// The "Prevent access to the command prompt" policy as one hive holds it
+// (DisableCMD, a DWORD); 0 where it is not set. The 64-bit view is the one
+// Group Policy writes; 32-bit Windows has only the one.
+DWORD command_prompt_policy(HKEY hive)
 {
-    const std::wstring program = command_processor();
-    const Handle keyboard{open_console(L"CONIN$")};
-    const Handle screen{open_console(L"CONOUT$")};
-    drop_typeahead(keyboard, standard_input);
-    if (program.empty() || !keyboard.valid() || !screen.valid()) {
-        return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive, L"Software\\Policies\\Microsoft\\Windows\\System", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return 0;
     }
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LSTATUS read = RegGetValueW(key, nullptr, L"DisableCMD", RRF_RT_REG_DWORD, nullptr, &value, &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS ? value : 0;
+}
+
+// Whether the command processor would refuse to run PAUSE. The policy's 1
+// ("disable the command prompt script processing also") makes it refuse
+// every command, /c too, printing "The command prompt has been disabled by
+// your administrator." in place of the pause; 2 refuses only the
+// interactive prompt, and /c still runs. Group Policy sets it for the user;
+// the machine's hive is read too, as a policy set there by hand binds all
+// the same.
+bool command_processor_refuses_commands()
+{
+    constexpr DWORD scripts_disabled_too = 1;
+    return command_prompt_policy(HKEY_CURRENT_USER) == scripts_disabled_too ||
+           command_prompt_policy(HKEY_LOCAL_MACHINE) == scripts_disabled_too;
+}
+
+// PAUSE in the command processor; false when it could not be started.
+bool run_the_command_processors_pause(const std::wstring& program, const Handle& keyboard,
+                                      const Handle& screen)
+{
     const Handle job{create_job_ending_with_the_program()};
     const PROCESS_INFORMATION started = start_pause(program, keyboard.get(), screen.get());
     const Handle process{started.hProcess};
     const Handle thread{started.hThread};
     if (!process.valid()) {
-        return;
+        return false;
     }
     // In the job before it runs at all. Where it cannot join one (Windows 7
     // nests no jobs, and the program may be in one already) the pause runs
@@ -246,11 +294,67 @@ void pause_at_the_console(HANDLE standard_input)
     }
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.get(), 1);
-        return;
+        return false;
     }
     // The command processor prints its own prompt and waits for a key; its
     // result tells nothing the program could act on.
     WaitForSingleObject(process.get(), INFINITE);
+    return true;
+}
+
+// A key pressed, not released. Shift, Ctrl and Alt alone begin a key
+// rather than being one: with Ctrl-C, the Ctrl would end the pause before
+// the C could end the program.
+bool is_key_press(const INPUT_RECORD& record)
+{
+    if (record.EventType != KEY_EVENT) {
+        return false;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): KEY_EVENT says which
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    return key.bKeyDown != FALSE && key.wVirtualKeyCode != VK_SHIFT && key.wVirtualKeyCode != VK_CONTROL &&
+           key.wVirtualKeyCode != VK_MENU;
+}
+
+// The program's own pause, where the command processor cannot run: the
+// text of the pause at a POSIX terminal, one key, and the line ended after
+// it, as PAUSE ends it. Ctrl-C and Ctrl-Break stay the console's, which end
+// the program.
+void pause_of_its_own(HANDLE keyboard, HANDLE screen)
+{
+    constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
+    constexpr std::string_view line_end = "\r\n";
+    DWORD written = 0;
+    WriteConsoleA(screen, pause_text.data(), static_cast<DWORD>(pause_text.size()), &written, nullptr);
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    while (ReadConsoleInputW(keyboard, &record, 1, &read) != 0) {
+        if (read == 1 && is_key_press(record)) {
+            break;
+        }
+    }
+    WriteConsoleA(screen, line_end.data(), static_cast<DWORD>(line_end.size()), &written, nullptr);
+}
+
+// PAUSE as the command processor runs it, but always on the console's own
+// keyboard and screen: with standard output redirected, PAUSE would write
+// its text into the file while the person at the console saw a program that
+// hangs. Where the command processor cannot run (a policy forbids it, or it
+// cannot be found or started), a window opened by a double-click would
+// close before the answer could be read: the program waits itself.
+void pause_at_the_console(HANDLE standard_input)
+{
+    const std::wstring program = command_processor();
+    const Handle keyboard{open_console(L"CONIN$")};
+    const Handle screen{open_console(L"CONOUT$")};
+    drop_typeahead(keyboard, standard_input);
+    if (!keyboard.valid() || !screen.valid()) {
+        return;
+    }
+    if (program.empty() || command_processor_refuses_commands() ||
+        !run_the_command_processors_pause(program, keyboard, screen)) {
+        pause_of_its_own(keyboard.get(), screen.get());
+    }
 }
 
 } // namespace
@@ -280,4 +384,38 @@ void ConsoleHold::wait_for_keypress()
         return;
     }
     pause_at_the_console(platform_->keyboard);
+}
+
+PromptInterrupts::PromptInterrupts()
+{
+    // Only a console's read is cut short; a pipe or a file ends by itself.
+    if (is_console(GetStdHandle(STD_INPUT_HANDLE))) {
+        SetConsoleCtrlHandler(note_interrupt_at_the_prompt, TRUE);
+    }
+}
+
+// At the pause and while the program computes, Ctrl-C goes the default way
+// alone. Removing a handler that was never added fails, and harms nothing.
+PromptInterrupts::~PromptInterrupts()
+{
+    SetConsoleCtrlHandler(note_interrupt_at_the_prompt, FALSE);
+}
+
+// A member, as at a POSIX terminal, though the state it reads is the
+// handler's.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void PromptInterrupts::wait_for_one_that_cut_the_read() const
+{
+    if (!is_console(GetStdHandle(STD_INPUT_HANDLE))) {
+        return;
+    }
+    for (DWORD waited = 0; !interrupted_at_the_prompt && waited < interrupt_wait_ms;
+         waited += interrupt_check_ms) {
+        Sleep(interrupt_check_ms);
+    }
+    if (interrupted_at_the_prompt) {
+        // The default handler is ending the program: nothing may come
+        // between, neither a refusal nor a pause.
+        Sleep(INFINITE);
+    }
 }
