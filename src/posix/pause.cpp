@@ -656,6 +656,9 @@ struct ConsoleHold::Platform {
     // their default action: there is nothing to catch, and the pause goes on
     // as if they had not come.
     std::optional<posix_signals::InstalledHandlers> handlers;
+    // A stop that comes while the pause waits for a key is held pending, and
+    // taken in the main flow.
+    std::optional<posix_signals::PendingStops> pending_stops;
     std::optional<posix_signals::CpuTimeTicks> ticks; // only while the program computes
     TerminalWay text;
     TerminalWay keys;
@@ -666,6 +669,7 @@ struct ConsoleHold::Platform {
     {
         if (!first_process) {
             handlers.emplace(handler_for);
+            pending_stops.emplace(*handlers);
         }
     }
 
@@ -768,13 +772,28 @@ void wait_for_output_to_be_taken(const sigset_t& unblocked)
 // shell can ever bring it back: its group is orphaned, as its parent's
 // session says, also where SIGTTOU is ignored; or as the terminal says by
 // refusing to stop it (EIO), where the parent says nothing.
+// The terminal's SIGTTOU, which it sends the whole group, is taken at its
+// default action, not by its handler: the terminal is not the program's
+// here, so there is nothing to give back, and a stop that the program sent
+// itself again could come after the continue of an `fg` that was quick,
+// and never end. The pause text's line ends first, as at any stop.
+int drain_as_a_background_job(const posix_signals::HandledSignalsBlocked& blocked)
+{
+    give_terminal_back();
+    posix_signals::set_handler(SIGTTOU, SIG_DFL);
+    const int result = blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
+    const int drain_errno = errno;
+    posix_signals::set_handler(SIGTTOU, handler_for(SIGTTOU));
+    errno = drain_errno;
+    return result;
+}
+
 bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
 {
     if (no_shell_controls_the_jobs()) {
         return false;
     }
-    if (stops_for_the_terminal &&
-        blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); }) != 0 && errno == EIO) {
+    if (stops_for_the_terminal && drain_as_a_background_job(blocked) != 0 && errno == EIO) {
         return false;
     }
     // Not taken again on a resume: still in the background, or the terminal
@@ -783,6 +802,29 @@ bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, 
         terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
     }
     return true;
+}
+
+// A stop that came while the pause waited, held pending: what its handler
+// does, done here, with the stop itself the one that was sent, taken at its
+// default action. A continue sent after it, before the program stops, has
+// discarded it, as the system discards any pending stop then, and the
+// program goes on.
+void take_held_stop()
+{
+    const int signal_number = posix_signals::pending_stop();
+    if (signal_number == 0) {
+        return; // discarded by a continue already
+    }
+    if (no_shell_controls_the_jobs()) {
+        posix_signals::discard_pending_stop(signal_number, handler_for(signal_number));
+        return;
+    }
+    give_terminal_back();
+    posix_signals::take_pending_stop(signal_number, handler_for(signal_number));
+    // Resumed, or continued before the stop: the continue has done its work
+    // here.
+    posix_signals::discard_pending_continue();
+    (void)take_terminal();
 }
 
 } // namespace
@@ -814,6 +856,10 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     const std::optional<long> look_every =
         platform_->told_of_every_change() ? std::nullopt : std::optional{foreground_check_ms};
     const terminal_keys::KeySource keys = platform_->key_source();
+    const int stops_fd = platform_->pending_stops ? platform_->pending_stops->fd() : -1;
+    const sigset_t key_wait_mask = platform_->pending_stops
+                                       ? platform_->pending_stops->held_in(blocked.unblocked())
+                                       : blocked.unblocked();
     for (;;) {
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
@@ -833,11 +879,16 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             show_pause_text(blocked);
             continue;
         }
-        const int ready = terminal_wait::for_input(keys.fd, look_every, blocked.unblocked());
-        if (ready < 0 && errno != EINTR) {
+        const terminal_wait::Ready ready =
+            terminal_wait::for_input_or(keys.fd, stops_fd, look_every, key_wait_mask);
+        if (ready.result < 0 && errno != EINTR) {
             return;
         }
-        if (ready <= 0) {
+        if (ready.also_fd) {
+            take_held_stop();
+            continue;
+        }
+        if (!ready.fd) {
             continue; // a signal, or time to look who has the terminal
         }
         const terminal_keys::Key key = terminal_keys::read_key(

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <span>
+#include <sys/select.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/signalfd.h>
+#endif
 
 namespace posix_signals {
 
@@ -202,6 +208,78 @@ void take_default_action(int signal_number, SignalHandler handler)
     } else {
         end_by_default_action(signal_number, handler);
     }
+}
+
+PendingStops::PendingStops(const InstalledHandlers& handlers)
+{
+    ::sigemptyset(&watched_);
+    for (const int signal_number : stopping_signals) {
+        if (handlers.installed(signal_number)) {
+            ::sigaddset(&watched_, signal_number);
+        }
+    }
+#if defined(__linux__)
+    int fd = ::signalfd(-1, &watched_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // A closed standard stream stays closed.
+        const int above =
+            ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        ::close(fd);
+        fd = above;
+    }
+    if (fd >= FD_SETSIZE) {
+        ::close(fd);
+        fd = -1;
+    }
+    fd_ = fd;
+#endif
+}
+
+PendingStops::~PendingStops()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+sigset_t PendingStops::held_in(const sigset_t& unblocked) const
+{
+    sigset_t mask = unblocked;
+    if (fd_ >= 0) {
+        for (const int signal_number : stopping_signals) {
+            if (::sigismember(&watched_, signal_number) == 1) {
+                ::sigaddset(&mask, signal_number);
+            }
+        }
+    }
+    return mask;
+}
+
+int pending_stop()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) {
+        return 0;
+    }
+    const auto* const found = std::ranges::find_if(stopping_signals, [&pending](int signal_number) {
+        return ::sigismember(&pending, signal_number) == 1;
+    });
+    return found != stopping_signals.end() ? *found : 0;
+}
+
+void take_pending_stop(int signal_number, SignalHandler handler)
+{
+    const sigset_t just_this = signal_set(std::array{signal_number});
+    set_handler(signal_number, SIG_DFL);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr); // stopped here, unless a continue discarded it
+    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    set_handler(signal_number, handler);
+}
+
+void discard_pending_stop(int signal_number, SignalHandler handler)
+{
+    set_handler(signal_number, SIG_IGN); // a pending signal whose action becomes "ignore" is discarded
+    set_handler(signal_number, handler);
 }
 
 void discard_pending_continue()
