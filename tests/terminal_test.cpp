@@ -216,7 +216,10 @@ void expect_text_after_what_the_reader_showed(const std::string& screen, const s
                                               std::optional<std::chrono::steady_clock::time_point> taken_at,
                                               std::chrono::steady_clock::time_point typed_at)
 {
-    ASSERT_TRUE(taken_at) << "the reader never took the whole answer";
+    if (!taken_at) {
+        ADD_FAILURE() << "the reader never took the whole answer";
+        return;
+    }
     if (*taken_at - typed_at < taken_within_the_wait || screen == expected) {
         EXPECT_EQ(screen, expected);
         return;
