@@ -1,0 +1,511 @@
+// The program at a real interactive shell in a pseudo-terminal: one table
+// of rows, each a scenario in steps any shell takes (a command line typed,
+// keys, a signal sent to the program, the window closed, a wait for a line
+// or for the program's state), run in every shell the table knows. Each
+// cell, a row in a shell, is a test of its own: `--list` names them, with
+// what CTest needs to know of each, and `--gtest_filter=SHELL.ROW` runs one.
+
+#include "real_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace std::chrono_literals;
+using real_shell::ShellAtATerminal;
+using real_shell::ShellKind;
+
+constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
+constexpr std::string_view answer_and_credit = "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n";
+// What a typed line that reached the shell as a command would show; its
+// echo shows LEAK""ED.
+constexpr std::string_view leaked = "LEAKED";
+constexpr std::string_view leaking_line = "echo LEAK\"\"ED\r";
+
+// Well inside the cell's CTest timeout, so that a cell that goes wrong
+// fails by itself rather than being killed.
+constexpr auto cell_budget = 45s;
+
+constexpr std::array shells{
+    ShellKind{.name = "bash",
+              .package = "bash",
+              .options = "--norc --noprofile -i",
+              .signal_status_base = 128,
+              .status_command = "echo \"st\"\"atus=$?\"",
+              .settings_command = "echo \"sett\"\"ings=$(stty -g)\""},
+    ShellKind{.name = "dash",
+              .package = "dash",
+              .options = "-i",
+              .signal_status_base = 128,
+              .status_command = "echo \"st\"\"atus=$?\"",
+              .settings_command = "echo \"sett\"\"ings=$(stty -g)\""},
+    ShellKind{.name = "zsh",
+              .package = "zsh",
+              .options = "-f -i",
+              .signal_status_base = 128,
+              .status_command = "echo \"st\"\"atus=$?\"",
+              .settings_command = "echo \"sett\"\"ings=$(stty -g)\""},
+};
+
+// A row's scenario and what must hold after, in the shell at hand.
+struct Cell {
+    ShellAtATerminal& at;
+    const ShellKind& shell;
+
+    [[nodiscard]] int status_of_signal(int signal_number) const
+    {
+        return shell.signal_status_base + signal_number;
+    }
+    [[nodiscard]] const termios& settings_at_the_start() const { return *at.settings_at_the_start(); }
+};
+
+std::string program_command_line()
+{
+    return "'" + std::string{FIBONACCI_PROGRAM} + "'";
+}
+
+// The index whose computation is the moment of a row that acts while the
+// program computes: seconds long with the processor crowded.
+std::string computing_answer()
+{
+    return std::to_string(FIBONACCI_COMPUTING_INDEX) + "\r";
+}
+
+void start_at_the_pause(Cell& cell)
+{
+    cell.at.start_program(program_command_line(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+}
+
+void crowd_and_start_computing(Cell& cell)
+{
+    cell.at.start_program(program_command_line(), "");
+    cell.at.crowd_the_processor();
+    cell.at.type(computing_answer());
+    cell.at.wait_until_quiet();
+}
+
+// The program stopped, and the shell back at its prompt with its own
+// settings on the terminal.
+void stopped_at_the_shell(Cell& cell, std::size_t since)
+{
+    cell.at.wait_for_program_state("T");
+    if (!cell.at.wait_for_prompt_after(since)) {
+        ADD_FAILURE() << "the shell showed no prompt once the program stopped";
+    }
+}
+
+void expect_same_settings(const std::optional<termios>& found, const termios& expected, std::string_view when)
+{
+    if (!found) {
+        ADD_FAILURE() << "the shell told no settings " << when;
+    } else if (!terminal::same_settings(*found, expected)) {
+        ADD_FAILURE() << "the terminal's settings " << when << " are " << real_shell::stty_words(*found)
+                      << ", not " << real_shell::stty_words(expected);
+    }
+}
+
+// The answer before the first pause text, and every later one on a fresh
+// line; nothing typed ran as a command.
+void expect_a_sound_screen(Cell& cell)
+{
+    const std::string& screen = cell.at.screen_so_far();
+    const std::size_t start = cell.at.program_started_at();
+    const std::size_t first = screen.find(pause_text, start);
+    if (first != std::string::npos && screen.find(answer_and_credit, start) != first - answer_and_credit.size() &&
+        screen.find(answer_and_credit, start) != std::string::npos) {
+        ADD_FAILURE() << "the first pause text does not follow the answer";
+    }
+    for (std::size_t at = first; at != std::string::npos; at = screen.find(pause_text, at + 1)) {
+        if (at > first && screen[at - 1] != '\n') {
+            ADD_FAILURE() << "a pause text shown again not on a fresh line";
+        }
+    }
+    if (screen.find(leaked, start) != std::string::npos) {
+        ADD_FAILURE() << "what was typed for the program reached the shell as a command";
+    }
+}
+
+// What must hold once the program has ended at the shell.
+void expect_the_end(Cell& cell, int status, const termios& settings, int pause_texts)
+{
+    if (!cell.at.wait_for_the_shell()) {
+        ADD_FAILURE() << "the shell showed no prompt after the program";
+    }
+    EXPECT_EQ(cell.at.reported_status(), status) << "the status as " << cell.shell.name << " reports it";
+    expect_same_settings(cell.at.reported_settings(), settings, "after the program");
+    EXPECT_EQ(cell.at.pause_texts_shown(), pause_texts) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+    EXPECT_TRUE(cell.at.program_ends());
+}
+
+void expect_a_clean_end(Cell& cell, int status, int pause_texts)
+{
+    expect_the_end(cell, status, cell.settings_at_the_start(), pause_texts);
+}
+
+// Once the window is gone, only the program's end can be seen.
+void expect_the_end_of_a_closed_window(Cell& cell)
+{
+    cell.at.close_window();
+    EXPECT_TRUE(cell.at.program_ends());
+}
+
+void a_key(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+void ctrl_c_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("\x03");
+    expect_a_clean_end(cell, cell.status_of_signal(SIGINT), 1);
+}
+
+void ctrl_backslash_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("\x1c");
+    expect_a_clean_end(cell, cell.status_of_signal(SIGQUIT), 1);
+}
+
+void ctrl_c_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    cell.at.type("\x03");
+    if (cell.at.computing_at("Ctrl-C")) {
+        expect_a_clean_end(cell, cell.status_of_signal(SIGINT), 0);
+    }
+}
+
+void ctrl_backslash_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    cell.at.type("\x1c");
+    if (cell.at.computing_at("Ctrl-\\")) {
+        expect_a_clean_end(cell, cell.status_of_signal(SIGQUIT), 0);
+    }
+}
+
+void keys_typed_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    cell.at.type(leaking_line);
+    if (cell.at.computing_at("the keys")) {
+        cell.at.wait_for_pause_texts(1);
+        cell.at.type("x");
+        expect_a_clean_end(cell, 0, 1);
+    }
+}
+
+// Stopped by `stop` at the pause, then the shell's settings checked at its
+// prompt.
+void stopped_at_the_pause(Cell& cell, const std::function<void()>& stop)
+{
+    start_at_the_pause(cell);
+    const std::size_t since = cell.at.mark();
+    stop();
+    stopped_at_the_shell(cell, since);
+}
+
+void back_at_the_pause(Cell& cell, int pause_texts)
+{
+    cell.at.enter("fg");
+    cell.at.wait_for_pause_texts(pause_texts);
+    cell.at.type("x");
+}
+
+void ctrl_z_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the stop");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+void ctrl_z_then_bg_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    // In the background at the pause: waiting, or stopped by the terminal.
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+void sigstop_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+void sigstop_then_bg_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    cell.at.run("bg");
+    // In the background at the pause: waiting, or stopped by the terminal.
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// A setting the person changed at the shell while the program was stopped
+// stays once the program is done.
+void sigstop_then_a_change_then_fg(Cell& cell, std::string_view change, const termios& changed)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    cell.at.run(change);
+    back_at_the_pause(cell, 2);
+    expect_the_end(cell, 0, changed, 2);
+}
+
+void sigstop_then_stty_ixon_off_then_fg(Cell& cell)
+{
+    termios changed = cell.settings_at_the_start();
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    sigstop_then_a_change_then_fg(cell, "stty -ixon", changed);
+}
+
+void sigstop_then_stty_intr_then_fg(Cell& cell)
+{
+    termios changed = cell.settings_at_the_start();
+    changed.c_cc[VINTR] = 0x07;
+    sigstop_then_a_change_then_fg(cell, "stty intr ^G", changed);
+}
+
+void ctrl_z_while_computing_then_fg(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the stop");
+    back_at_the_pause(cell, 1);
+    expect_a_clean_end(cell, 0, 1);
+}
+
+void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    cell.at.wait_for_text_after(since, "Program napravio: Dorvatin\r\n");
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 1);
+    expect_a_clean_end(cell, 0, 1);
+}
+
+void extra_continues_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    for (int count = 0; count < 3; ++count) {
+        cell.at.send_to_program(SIGCONT);
+    }
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.hold_output();
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    cell.at.wait_for_program_state("T");
+    cell.at.type("\x11");
+    stopped_at_the_shell(cell, since);
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+void window_closed_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    expect_the_end_of_a_closed_window(cell);
+}
+
+void window_closed_after_a_lone_esc(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("\x1b");
+    expect_the_end_of_a_closed_window(cell);
+}
+
+void window_closed_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    if (cell.at.computing_at("the window closed")) {
+        expect_the_end_of_a_closed_window(cell);
+    }
+}
+
+void window_closed_while_stopped(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    expect_the_end_of_a_closed_window(cell);
+}
+
+void the_shell_killed_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.kill_the_shell();
+    EXPECT_TRUE(cell.at.program_ends());
+}
+
+struct Row {
+    std::string_view name;
+    void (*play)(Cell&);
+    // Shares a processor with busy processes until its moment.
+    bool crowds = false;
+};
+
+constexpr std::array rows{
+    Row{.name = "a_key", .play = a_key},
+    Row{.name = "ctrl_c_at_the_pause", .play = ctrl_c_at_the_pause},
+    Row{.name = "ctrl_backslash_at_the_pause", .play = ctrl_backslash_at_the_pause},
+    Row{.name = "ctrl_c_while_computing", .play = ctrl_c_while_computing, .crowds = true},
+    Row{.name = "ctrl_backslash_while_computing", .play = ctrl_backslash_while_computing, .crowds = true},
+    Row{.name = "keys_typed_while_computing", .play = keys_typed_while_computing, .crowds = true},
+    Row{.name = "ctrl_z_then_fg", .play = ctrl_z_then_fg},
+    Row{.name = "ctrl_z_then_bg_then_fg", .play = ctrl_z_then_bg_then_fg},
+    Row{.name = "sigstop_then_fg", .play = sigstop_then_fg},
+    Row{.name = "sigstop_then_bg_then_fg", .play = sigstop_then_bg_then_fg},
+    Row{.name = "sigstop_then_stty_ixon_off_then_fg", .play = sigstop_then_stty_ixon_off_then_fg},
+    Row{.name = "sigstop_then_stty_intr_then_fg", .play = sigstop_then_stty_intr_then_fg},
+    Row{.name = "ctrl_z_while_computing_then_fg", .play = ctrl_z_while_computing_then_fg, .crowds = true},
+    Row{.name = "ctrl_z_while_computing_then_bg_until_the_pause",
+        .play = ctrl_z_while_computing_then_bg_until_the_pause,
+        .crowds = true},
+    Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
+    Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
+    Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
+    Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
+    Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
+    Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped},
+    Row{.name = "the_shell_killed_at_the_pause", .play = the_shell_killed_at_the_pause},
+};
+
+// A cell where the program is at fault today, seen every time: it expects
+// the sound behaviour, and is registered to fail until the program mends
+// it, so that the mend shows as a cell to turn back.
+struct KnownFault {
+    std::string_view shell;
+    std::string_view row;
+    std::string_view fault;
+};
+
+constexpr std::array<KnownFault, 0> known_faults{};
+
+std::string_view known_fault(std::string_view shell, std::string_view row)
+{
+    for (const KnownFault& known : known_faults) {
+        if (known.shell == shell && known.row == row) {
+            return known.fault;
+        }
+    }
+    return {};
+}
+
+bool in_ci()
+{
+    const char* const ci = std::getenv("CI"); // NOLINT(concurrency-mt-unsafe): read before any thread
+    return ci != nullptr && std::string_view{ci} == "true";
+}
+
+class RealShellCell : public ::testing::Test {
+  public:
+    RealShellCell(const ShellKind& shell, const Row& row)
+        : shell_{shell}
+        , row_{row}
+    {
+    }
+
+    void TestBody() override
+    {
+        const std::optional<std::string> executable = real_shell::find_on_path(shell_.name);
+        if (!executable) {
+            if (in_ci()) {
+                FAIL() << shell_.name << " is not installed, though this release has it: package " << shell_.package;
+            }
+            GTEST_SKIP() << shell_.name << " is not installed: install the package " << shell_.package;
+        }
+        ShellAtATerminal at{shell_, *executable, real_shell::Clock::now() + cell_budget};
+        if (!at.settings_at_the_start()) {
+            FAIL() << shell_.name << " told no settings at its start:\n" << at.last_lines();
+        }
+        Cell cell{.at = at, .shell = shell_};
+        row_.play(cell);
+        if (HasFailure()) {
+            std::cout << "In " << shell_.name << ", row " << row_.name << "; the settings found now: "
+                      << (at.controller() >= 0 ? real_shell::stty_words(at.settings()) : "(window closed)")
+                      << "; the screen's last lines:\n"
+                      << at.last_lines() << "\n";
+        }
+    }
+
+  private:
+    const ShellKind& shell_;
+    const Row& row_;
+};
+
+void register_cells()
+{
+    for (const ShellKind& shell : shells) {
+        for (const Row& row : rows) {
+            ::testing::RegisterTest(std::string{shell.name}.c_str(), std::string{row.name}.c_str(), nullptr, nullptr,
+                                    __FILE__, __LINE__, [&shell, &row]() -> ::testing::Test* {
+                                        return new RealShellCell{shell, row}; // NOLINT(cppcoreguidelines-owning-memory)
+                                    });
+        }
+    }
+}
+
+// One line a cell: its name, then what CTest is to know of it.
+void list_cells()
+{
+    for (const ShellKind& shell : shells) {
+        for (const Row& row : rows) {
+            std::cout << shell.name << '.' << row.name;
+            if (row.crowds) {
+                std::cout << " crowds";
+            }
+            if (!known_fault(shell.name, row.name).empty()) {
+                std::cout << " fails";
+            }
+            std::cout << '\n';
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::string_view{argv[1]} == "--list") {
+        list_cells();
+        return EXIT_SUCCESS;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    register_cells();
+    return RUN_ALL_TESTS();
+}
