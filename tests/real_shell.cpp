@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -72,16 +73,25 @@ std::optional<ProcessStat> process_stat(pid_t pid)
     return stat;
 }
 
+// The whole of `text` as a number, or nothing.
+template <typename Number> std::optional<Number> number_in(std::string_view text, int base = 10)
+{
+    Number value{};
+    const char* const end = std::to_address(text.end());
+    const auto [last, failure] = std::from_chars(text.data(), end, value, base);
+    if (failure != std::errc{} || last != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::vector<pid_t> every_process()
 {
     std::vector<pid_t> pids;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator{"/proc", error}) {
-        const std::string name = entry.path().filename().string();
-        pid_t pid = 0;
-        const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (failure == std::errc{} && end == name.data() + name.size()) {
-            pids.push_back(pid);
+        if (const std::optional<pid_t> pid = number_in<pid_t>(entry.path().filename().string())) {
+            pids.push_back(*pid);
         }
     }
     return pids;
@@ -120,7 +130,7 @@ std::string visible(std::string_view bytes)
             shown += byte;
         } else if (byte != '\r') {
             std::array<char, 8> escaped{};
-            std::snprintf(escaped.data(), escaped.size(), "\\x%02x", code); // NOLINT(cppcoreguidelines-pro-type-vararg)
+            (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02x", code); // NOLINT(cppcoreguidelines-pro-type-vararg)
             shown += escaped.data();
         }
     }
@@ -148,12 +158,11 @@ std::optional<termios> parse_stty_settings(std::string_view words)
     std::size_t start = 0;
     while (start <= words.size()) {
         const std::size_t end = std::min(words.find(':', start), words.size());
-        unsigned long value = 0;
-        const auto [last, failure] = std::from_chars(words.data() + start, words.data() + end, value, 16);
-        if (failure != std::errc{} || last != words.data() + end) {
+        const std::optional<unsigned long> value = number_in<unsigned long>(words.substr(start, end - start), 16);
+        if (!value) {
             return std::nullopt;
         }
-        values.push_back(value);
+        values.push_back(*value);
         start = end + 1;
     }
     constexpr std::size_t flags = 4;
@@ -165,8 +174,11 @@ std::optional<termios> parse_stty_settings(std::string_view words)
     settings.c_oflag = static_cast<tcflag_t>(values[1]);
     settings.c_cflag = static_cast<tcflag_t>(values[2]);
     settings.c_lflag = static_cast<tcflag_t>(values[3]);
-    for (std::size_t index = 0; index < NCCS && flags + index < values.size(); ++index) {
-        settings.c_cc[index] = static_cast<cc_t>(values[flags + index]);
+    std::size_t next = flags;
+    for (cc_t& character : settings.c_cc) {
+        if (next < values.size()) {
+            character = static_cast<cc_t>(values[next++]);
+        }
     }
     return settings;
 }
@@ -212,11 +224,13 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
         }
     }
     std::vector<char*> argument_pointers;
+    argument_pointers.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argument_pointers.push_back(argument.data());
     }
     argument_pointers.push_back(nullptr);
     std::vector<char*> environment_pointers;
+    environment_pointers.reserve(environment.size() + 1);
     for (std::string& entry : environment) {
         environment_pointers.push_back(entry.data());
     }
@@ -260,7 +274,7 @@ ShellAtATerminal::~ShellAtATerminal()
 
 // Whatever the cell started: everything in the shell's session, and
 // whatever came to the test as the subreaper.
-void ShellAtATerminal::end_every_process()
+void ShellAtATerminal::end_every_process() const
 {
     if (shell_ <= 0) {
         return;
@@ -485,11 +499,7 @@ std::optional<std::string> ShellAtATerminal::reported_word(std::string_view comm
 std::optional<int> ShellAtATerminal::reported_status()
 {
     const std::optional<std::string> word = reported_word(status_command_, "status=");
-    int status = -1;
-    if (!word || std::from_chars(word->data(), word->data() + word->size(), status).ec != std::errc{}) {
-        return std::nullopt;
-    }
-    return status;
+    return word ? number_in<int>(*word) : std::nullopt;
 }
 
 std::optional<termios> ShellAtATerminal::reported_settings()

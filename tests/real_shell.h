@@ -115,7 +115,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
 
   private:
     void free_the_processor();
-    void end_every_process();
+    void end_every_process() const;
     std::optional<std::string> reported_word(std::string_view command_line, std::string_view label);
 
     Clock::time_point deadline_;

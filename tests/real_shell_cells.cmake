@@ -9,9 +9,11 @@ if(NOT listed EQUAL 0 OR NOT cells)
   return()
 endif()
 foreach(line IN LISTS cells)
-  string(REPLACE " " ";" words "${line}")
+  # The name, its marks, and after "fails:" the fault, for the reader.
+  string(REGEX REPLACE " fails: .*" " fails" marks "${line}")
+  string(REPLACE " " ";" words "${marks}")
   list(POP_FRONT words cell)
-  add_test(real_shell.${cell} ${RUNNER} --gtest_filter=${cell})
+  add_test(real_shell.${cell} ${RUNNER} --cell ${cell})
   # A missed shell says so and skips; the cell ends itself well inside the
   # timeout.
   set(properties TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -3,7 +3,7 @@
 // keys, a signal sent to the program, the window closed, a wait for a line
 // or for the program's state), run in every shell the table knows. Each
 // cell, a row in a shell, is a test of its own: `--list` names them, with
-// what CTest needs to know of each, and `--gtest_filter=SHELL.ROW` runs one.
+// what CTest needs to know of each, and `--cell SHELL.ROW` runs one.
 
 #include "real_shell.h"
 
@@ -13,6 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <vector>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -39,20 +42,20 @@ constexpr std::array shells{
               .package = "bash",
               .options = "--norc --noprofile -i",
               .signal_status_base = 128,
-              .status_command = "echo \"st\"\"atus=$?\"",
-              .settings_command = "echo \"sett\"\"ings=$(stty -g)\""},
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
     ShellKind{.name = "dash",
               .package = "dash",
               .options = "-i",
               .signal_status_base = 128,
-              .status_command = "echo \"st\"\"atus=$?\"",
-              .settings_command = "echo \"sett\"\"ings=$(stty -g)\""},
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
     ShellKind{.name = "zsh",
               .package = "zsh",
               .options = "-f -i",
               .signal_status_base = 128,
-              .status_command = "echo \"st\"\"atus=$?\"",
-              .settings_command = "echo \"sett\"\"ings=$(stty -g)\""},
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
 };
 
 // A row's scenario and what must hold after, in the shell at hand.
@@ -318,6 +321,8 @@ void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
 void extra_continues_at_the_pause(Cell& cell)
 {
     start_at_the_pause(cell);
+    // Asleep, waiting for the key: not still on its way there.
+    cell.at.wait_for_program_state("S");
     for (int count = 0; count < 3; ++count) {
         cell.at.send_to_program(SIGCONT);
     }
@@ -414,7 +419,17 @@ struct KnownFault {
     std::string_view fault;
 };
 
-constexpr std::array<KnownFault, 0> known_faults{};
+// dash puts nothing back after a stop: the terminal it reads `stty`'s line
+// at holds the program's quiet settings, and the change makes them the
+// program's no more, so the program takes them at `fg` as the shell's.
+constexpr std::array known_faults{
+    KnownFault{.shell = "dash",
+               .row = "sigstop_then_stty_ixon_off_then_fg",
+               .fault = "the shell's terminal left without echo and line mode"},
+    KnownFault{.shell = "dash",
+               .row = "sigstop_then_stty_intr_then_fg",
+               .fault = "the shell's terminal left without echo and line mode"},
+};
 
 std::string_view known_fault(std::string_view shell, std::string_view row)
 {
@@ -432,80 +447,114 @@ bool in_ci()
     return ci != nullptr && std::string_view{ci} == "true";
 }
 
-class RealShellCell : public ::testing::Test {
-  public:
-    RealShellCell(const ShellKind& shell, const Row& row)
-        : shell_{shell}
-        , row_{row}
-    {
-    }
-
-    void TestBody() override
-    {
-        const std::optional<std::string> executable = real_shell::find_on_path(shell_.name);
-        if (!executable) {
-            if (in_ci()) {
-                FAIL() << shell_.name << " is not installed, though this release has it: package " << shell_.package;
-            }
-            GTEST_SKIP() << shell_.name << " is not installed: install the package " << shell_.package;
-        }
-        ShellAtATerminal at{shell_, *executable, real_shell::Clock::now() + cell_budget};
-        if (!at.settings_at_the_start()) {
-            FAIL() << shell_.name << " told no settings at its start:\n" << at.last_lines();
-        }
-        Cell cell{.at = at, .shell = shell_};
-        row_.play(cell);
-        if (HasFailure()) {
-            std::cout << "In " << shell_.name << ", row " << row_.name << "; the settings found now: "
-                      << (at.controller() >= 0 ? real_shell::stty_words(at.settings()) : "(window closed)")
-                      << "; the screen's last lines:\n"
-                      << at.last_lines() << "\n";
-        }
-    }
-
-  private:
-    const ShellKind& shell_;
-    const Row& row_;
+struct CellParameters {
+    const ShellKind* shell;
+    const Row* row;
 };
 
-void register_cells()
+std::vector<CellParameters> every_cell()
 {
+    std::vector<CellParameters> cells;
     for (const ShellKind& shell : shells) {
         for (const Row& row : rows) {
-            ::testing::RegisterTest(std::string{shell.name}.c_str(), std::string{row.name}.c_str(), nullptr, nullptr,
-                                    __FILE__, __LINE__, [&shell, &row]() -> ::testing::Test* {
-                                        return new RealShellCell{shell, row}; // NOLINT(cppcoreguidelines-owning-memory)
-                                    });
+            cells.push_back({.shell = &shell, .row = &row});
         }
     }
+    return cells;
 }
+
+// CTest's name of a cell, and GoogleTest's.
+std::string cell_name(const CellParameters& cell)
+{
+    return std::string{cell.shell->name} + "." + std::string{cell.row->name};
+}
+
+std::string test_name(const CellParameters& cell)
+{
+    return std::string{cell.shell->name} + "_" + std::string{cell.row->name};
+}
+
+class RealShell : public ::testing::TestWithParam<CellParameters> {};
+
+TEST_P(RealShell, Cell)
+{
+    const ShellKind& shell = *GetParam().shell;
+    const Row& row = *GetParam().row;
+    const std::optional<std::string> executable = real_shell::find_on_path(shell.name);
+    if (!executable) {
+        if (in_ci()) {
+            FAIL() << shell.name << " is not installed, though this release has it: package " << shell.package;
+        }
+        GTEST_SKIP() << shell.name << " is not installed: install the package " << shell.package;
+    }
+    ShellAtATerminal at{shell, *executable, real_shell::Clock::now() + cell_budget};
+    if (!at.settings_at_the_start()) {
+        FAIL() << shell.name << " told no settings at its start:\n" << at.last_lines();
+    }
+    Cell cell{.at = at, .shell = shell};
+    row.play(cell);
+    if (HasFailure()) {
+        std::cout << "In " << shell.name << ", row " << row.name << "; the settings found now: "
+                  << (at.controller() >= 0 ? real_shell::stty_words(at.settings()) : "(window closed)")
+                  << "; the screen's last lines:\n"
+                  << at.last_lines() << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealShell, ::testing::ValuesIn(every_cell()),
+                         [](const ::testing::TestParamInfo<CellParameters>& cell) { return test_name(cell.param); });
 
 // One line a cell: its name, then what CTest is to know of it.
 void list_cells()
 {
-    for (const ShellKind& shell : shells) {
-        for (const Row& row : rows) {
-            std::cout << shell.name << '.' << row.name;
-            if (row.crowds) {
-                std::cout << " crowds";
-            }
-            if (!known_fault(shell.name, row.name).empty()) {
-                std::cout << " fails";
-            }
-            std::cout << '\n';
+    for (const CellParameters& cell : every_cell()) {
+        std::cout << cell_name(cell);
+        if (cell.row->crowds) {
+            std::cout << " crowds";
+        }
+        if (const std::string_view fault = known_fault(cell.shell->name, cell.row->name); !fault.empty()) {
+            std::cout << " fails: " << fault;
+        }
+        std::cout << '\n';
+    }
+}
+
+// `--cell SHELL.ROW`: that cell alone.
+std::optional<std::string> filter_of_cell(std::string_view name)
+{
+    for (const CellParameters& cell : every_cell()) {
+        if (cell_name(cell) == name) {
+            return "--gtest_filter=Table/RealShell.Cell/" + test_name(cell);
         }
     }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string_view{argv[1]} == "--list") {
+    std::vector<std::string> arguments{argv, std::next(argv, argc)};
+    if (arguments.size() == 2 && arguments[1] == "--list") {
         list_cells();
         return EXIT_SUCCESS;
     }
-    ::testing::InitGoogleTest(&argc, argv);
-    register_cells();
+    if (arguments.size() == 3 && arguments[1] == "--cell") {
+        const std::optional<std::string> filter = filter_of_cell(arguments[2]);
+        if (!filter) {
+            std::cerr << "no cell " << arguments[2] << '\n';
+            return EXIT_FAILURE;
+        }
+        arguments[1] = *filter;
+        arguments.pop_back();
+    }
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    int count = static_cast<int>(arguments.size());
+    ::testing::InitGoogleTest(&count, pointers.data());
     return RUN_ALL_TESTS();
 }
