@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -130,7 +131,8 @@ std::string visible(std::string_view bytes)
             shown += byte;
         } else if (byte != '\r') {
             std::array<char, 8> escaped{};
-            (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02x", code); // NOLINT(cppcoreguidelines-pro-type-vararg)
+            (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02x",
+                                code); // NOLINT(cppcoreguidelines-pro-type-vararg)
             shown += escaped.data();
         }
     }
@@ -138,6 +140,16 @@ std::string visible(std::string_view bytes)
 }
 
 } // namespace
+
+std::vector<char*> null_ended(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    std::ranges::transform(strings, std::back_inserter(pointers),
+                           [](std::string& each) { return each.data(); });
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 std::optional<std::string> find_on_path(std::string_view name)
 {
@@ -158,7 +170,8 @@ std::optional<termios> parse_stty_settings(std::string_view words)
     std::size_t start = 0;
     while (start <= words.size()) {
         const std::size_t end = std::min(words.find(':', start), words.size());
-        const std::optional<unsigned long> value = number_in<unsigned long>(words.substr(start, end - start), 16);
+        const std::optional<unsigned long> value =
+            number_in<unsigned long>(words.substr(start, end - start), 16);
         if (!value) {
             return std::nullopt;
         }
@@ -213,28 +226,16 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
 #endif
     // Made before the fork: the child only calls what is safe there.
     std::vector<std::string> arguments{executable};
-    for (std::string& option : split_at_blanks(shell.options)) {
-        arguments.push_back(std::move(option));
-    }
-    std::vector<std::string> environment{"TERM=xterm", "PS1=" + std::string{prompt}, "PS2=", "HISTFILE=",
-                                         "LC_ALL=C"};
+    std::ranges::move(split_at_blanks(shell.options), std::back_inserter(arguments));
+    std::vector<std::string> environment{"TERM=xterm", "PS1=" + std::string{prompt},
+                                         "PS2=", "HISTFILE=", "LC_ALL=C"};
     for (const char* const name : {"PATH", "HOME", "USER", "LOGNAME"}) {
         if (const char* const value = std::getenv(name); value != nullptr) { // NOLINT(concurrency-mt-unsafe)
             environment.push_back(std::string{name} + "=" + value);
         }
     }
-    std::vector<char*> argument_pointers;
-    argument_pointers.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) {
-        argument_pointers.push_back(argument.data());
-    }
-    argument_pointers.push_back(nullptr);
-    std::vector<char*> environment_pointers;
-    environment_pointers.reserve(environment.size() + 1);
-    for (std::string& entry : environment) {
-        environment_pointers.push_back(entry.data());
-    }
-    environment_pointers.push_back(nullptr);
+    std::vector<char*> argument_pointers = null_ended(arguments);
+    std::vector<char*> environment_pointers = null_ended(environment);
 
     shell_ = ::fork();
     if (shell_ == 0) {
@@ -280,7 +281,7 @@ void ShellAtATerminal::end_every_process() const
         return;
     }
     const pid_t test = ::getpid();
-    const auto give_up = Clock::now() + 10s;
+    const auto give_up = Clock::now() + std::chrono::seconds{10};
     while (Clock::now() < give_up) {
         for (const pid_t pid : every_process()) {
             const std::optional<ProcessStat> stat = process_stat(pid);
@@ -476,7 +477,8 @@ bool ShellAtATerminal::computing_at(std::string_view moment)
     return computing;
 }
 
-std::optional<std::string> ShellAtATerminal::reported_word(std::string_view command_line, std::string_view label)
+std::optional<std::string> ShellAtATerminal::reported_word(std::string_view command_line,
+                                                           std::string_view label)
 {
     const std::size_t from = mark();
     enter(command_line);

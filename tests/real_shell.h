@@ -38,6 +38,10 @@ struct ShellKind {
     std::string_view settings_command;
 };
 
+// As execve takes its arguments and environment: pointers into `strings`,
+// and a null pointer after them.
+std::vector<char*> null_ended(std::vector<std::string>& strings);
+
 // The shell's executable on PATH, or nothing where it is not installed.
 std::optional<std::string> find_on_path(std::string_view name);
 

@@ -13,12 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
-#include <vector>
-#include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -123,7 +123,8 @@ void expect_a_sound_screen(Cell& cell)
     const std::string& screen = cell.at.screen_so_far();
     const std::size_t start = cell.at.program_started_at();
     const std::size_t first = screen.find(pause_text, start);
-    if (first != std::string::npos && screen.find(answer_and_credit, start) != first - answer_and_credit.size() &&
+    if (first != std::string::npos &&
+        screen.find(answer_and_credit, start) != first - answer_and_credit.size() &&
         screen.find(answer_and_credit, start) != std::string::npos) {
         ADD_FAILURE() << "the first pause text does not follow the answer";
     }
@@ -483,7 +484,8 @@ TEST_P(RealShell, Cell)
     const std::optional<std::string> executable = real_shell::find_on_path(shell.name);
     if (!executable) {
         if (in_ci()) {
-            FAIL() << shell.name << " is not installed, though this release has it: package " << shell.package;
+            FAIL() << shell.name << " is not installed, though this release has it: package "
+                   << shell.package;
         }
         GTEST_SKIP() << shell.name << " is not installed: install the package " << shell.package;
     }
@@ -502,7 +504,9 @@ TEST_P(RealShell, Cell)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RealShell, ::testing::ValuesIn(every_cell()),
-                         [](const ::testing::TestParamInfo<CellParameters>& cell) { return test_name(cell.param); });
+                         [](const ::testing::TestParamInfo<CellParameters>& cell) {
+                             return test_name(cell.param);
+                         });
 
 // One line a cell: its name, then what CTest is to know of it.
 void list_cells()
@@ -548,12 +552,7 @@ int main(int argc, char** argv)
         arguments[1] = *filter;
         arguments.pop_back();
     }
-    std::vector<char*> pointers;
-    pointers.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = real_shell::null_ended(arguments);
     int count = static_cast<int>(arguments.size());
     ::testing::InitGoogleTest(&count, pointers.data());
     return RUN_ALL_TESTS();
