@@ -319,16 +319,23 @@ void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
     expect_a_clean_end(cell, 0, 1);
 }
 
+// A continue that ended no stop looks to the program like the end of a
+// SIGSTOP it could not see, after which a shell may have shown its own
+// lines: each one shows the pause text again, once, on a line of its own,
+// and the pause goes on.
 void extra_continues_at_the_pause(Cell& cell)
 {
+    constexpr int continues = 2;
     start_at_the_pause(cell);
-    // Asleep, waiting for the key: not still on its way there.
-    cell.at.wait_for_program_state("S");
-    for (int count = 0; count < 3; ++count) {
+    for (int count = 1; count <= continues; ++count) {
+        // Asleep, waiting for the key: not still on its way there.
+        cell.at.wait_for_program_state("S");
         cell.at.send_to_program(SIGCONT);
+        cell.at.wait_for_pause_texts(1 + count);
     }
+    cell.at.wait_for_program_state("S");
     cell.at.type("x");
-    expect_a_clean_end(cell, 0, 1);
+    expect_a_clean_end(cell, 0, 1 + continues);
 }
 
 void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
