@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -130,10 +129,10 @@ std::string visible(std::string_view bytes)
         if (byte == '\n' || (code >= 0x20 && code != 0x7f)) {
             shown += byte;
         } else if (byte != '\r') {
-            std::array<char, 8> escaped{};
-            (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02x",
-                                code); // NOLINT(cppcoreguidelines-pro-type-vararg)
-            shown += escaped.data();
+            constexpr std::string_view digits = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[code / 16U];
+            shown += digits[code % 16U];
         }
     }
     return shown;
@@ -352,7 +351,16 @@ void ShellAtATerminal::start_program(std::string_view command_line, std::string_
         return;
     }
     program_ = *found;
+    const std::optional<ProcessStat> stat = process_stat(program_);
+    programs_parent_ = stat ? stat->parent : -1;
     type(answer);
+}
+
+bool ShellAtATerminal::programs_parent_alive() const
+{
+    const std::optional<ProcessStat> stat =
+        programs_parent_ > 0 ? process_stat(programs_parent_) : std::nullopt;
+    return stat && stat->state != 'Z' && stat->session == shell_;
 }
 
 std::optional<char> ShellAtATerminal::program_state() const

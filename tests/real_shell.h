@@ -75,6 +75,9 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // types `answer`.
     void start_program(std::string_view command_line, std::string_view answer);
     [[nodiscard]] pid_t program() const { return program_; }
+    // Whether the process that started the program, a shell within the
+    // shell, say, is still there.
+    [[nodiscard]] bool programs_parent_alive() const;
     // Where the program's output begins on the screen.
     [[nodiscard]] std::size_t program_started_at() const { return program_started_at_; }
 
@@ -127,6 +130,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     std::string settings_command_;
     pid_t shell_ = -1;
     pid_t program_ = -1;
+    pid_t programs_parent_ = -1;
     std::size_t program_started_at_ = 0;
     std::optional<termios> settings_at_start_;
     std::vector<pid_t> crowd_;

@@ -62,6 +62,7 @@ constexpr std::array shells{
 struct Cell {
     ShellAtATerminal& at;
     const ShellKind& shell;
+    const std::string& executable;
 
     [[nodiscard]] int status_of_signal(int signal_number) const
     {
@@ -351,6 +352,26 @@ void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
     expect_a_clean_end(cell, 0, 2);
 }
 
+// The same shell started at the shell; once it is gone, no shell can
+// bring the program back, and it ends rather than wait for ever.
+void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
+{
+    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    // A shell with a stopped job says so at the first `exit`, and goes at
+    // the second.
+    for (int tries = 0; tries < 2 && cell.at.programs_parent_alive(); ++tries) {
+        cell.at.run("exit");
+    }
+    EXPECT_FALSE(cell.at.programs_parent_alive()) << "the inner shell did not exit";
+    EXPECT_TRUE(cell.at.program_ends());
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the outer shell");
+    EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
 void window_closed_at_the_pause(Cell& cell)
 {
     start_at_the_pause(cell);
@@ -411,6 +432,8 @@ constexpr std::array rows{
         .crowds = true},
     Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
+    Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
+        .play = an_inner_shell_exits_while_the_program_waits_in_the_background},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
@@ -500,7 +523,7 @@ TEST_P(RealShell, Cell)
     if (!at.settings_at_the_start()) {
         FAIL() << shell.name << " told no settings at its start:\n" << at.last_lines();
     }
-    Cell cell{.at = at, .shell = shell};
+    Cell cell{.at = at, .shell = shell, .executable = *executable};
     row.play(cell);
     if (HasFailure()) {
         std::cout << "In " << shell.name << ", row " << row.name << "; the settings found now: "
