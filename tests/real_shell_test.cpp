@@ -27,7 +27,8 @@ using real_shell::ShellAtATerminal;
 using real_shell::ShellKind;
 
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
-constexpr std::string_view answer_and_credit = "Broj iznosi:55\r\nProgram napravio: Dorvatin\r\n";
+constexpr std::string_view answer_label = "Broj iznosi:";
+constexpr std::string_view credit_line = "\r\nProgram napravio: Dorvatin\r\n";
 // What a typed line that reached the shell as a command would show; its
 // echo shows LEAK""ED.
 constexpr std::string_view leaked = "LEAKED";
@@ -117,21 +118,23 @@ void expect_same_settings(const std::optional<termios>& found, const termios& ex
     }
 }
 
-// The answer before the first pause text, and every later one on a fresh
-// line; nothing typed ran as a command.
+// The answer before the first pause text, and every pause text on a line
+// of its own; nothing typed ran as a command.
 void expect_a_sound_screen(Cell& cell)
 {
     const std::string& screen = cell.at.screen_so_far();
     const std::size_t start = cell.at.program_started_at();
     const std::size_t first = screen.find(pause_text, start);
-    if (first != std::string::npos &&
-        screen.find(answer_and_credit, start) != first - answer_and_credit.size() &&
-        screen.find(answer_and_credit, start) != std::string::npos) {
-        ADD_FAILURE() << "the first pause text does not follow the answer";
+    if (first != std::string::npos) {
+        const std::string before = screen.substr(start, first - start);
+        const std::size_t answer = before.find(answer_label);
+        if (answer == std::string::npos || before.find(credit_line, answer) == std::string::npos) {
+            ADD_FAILURE() << "the pause text came before the answer";
+        }
     }
     for (std::size_t at = first; at != std::string::npos; at = screen.find(pause_text, at + 1)) {
-        if (at > first && screen[at - 1] != '\n') {
-            ADD_FAILURE() << "a pause text shown again not on a fresh line";
+        if (screen[at - 1] != '\n') {
+            ADD_FAILURE() << "a pause text not on a line of its own";
         }
     }
     if (screen.find(leaked, start) != std::string::npos) {
