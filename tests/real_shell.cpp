@@ -324,6 +324,19 @@ bool ShellAtATerminal::wait_for_text_after(std::size_t mark, std::string_view ex
     return true;
 }
 
+bool ShellAtATerminal::wait_until(const std::function<bool()>& done)
+{
+    while (!done()) {
+        if (Clock::now() >= deadline_) {
+            return false;
+        }
+        pollfd readable{.fd = controller(), .events = POLLIN, .revents = 0};
+        ::poll(&readable, 1, 2);
+        screen_so_far();
+    }
+    return true;
+}
+
 bool ShellAtATerminal::wait_for_prompt_after(std::size_t mark)
 {
     return wait_for_text_after(mark, prompt);
@@ -354,6 +367,17 @@ void ShellAtATerminal::start_program(std::string_view command_line, std::string_
     const std::optional<ProcessStat> stat = process_stat(program_);
     programs_parent_ = stat ? stat->parent : -1;
     type(answer);
+}
+
+bool ShellAtATerminal::programs_parent_ends()
+{
+    while (programs_parent_alive()) {
+        if (Clock::now() >= deadline_) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 bool ShellAtATerminal::programs_parent_alive() const

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     [[nodiscard]] std::size_t mark() { return screen_so_far().size(); }
     bool wait_for_prompt_after(std::size_t mark);
     bool wait_for_text_after(std::size_t mark, std::string_view expected);
+    // Until `done` says so, reading the screen meanwhile.
+    bool wait_until(const std::function<bool()>& done);
 
     // Starts the program with `command_line`, finds it, and once it asks,
     // types `answer`.
@@ -78,6 +81,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // Whether the process that started the program, a shell within the
     // shell, say, is still there.
     [[nodiscard]] bool programs_parent_alive() const;
+    bool programs_parent_ends();
     // Where the program's output begins on the screen.
     [[nodiscard]] std::size_t program_started_at() const { return program_started_at_; }
 

@@ -363,12 +363,19 @@ void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
     stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
     cell.at.run("bg");
     cell.at.wait_for_program_state("ST");
-    // A shell with a stopped job says so at the first `exit`, and goes at
-    // the second.
-    for (int tries = 0; tries < 2 && cell.at.programs_parent_alive(); ++tries) {
+    // A shell with a stopped job says so at the first `exit` ("There are
+    // stopped jobs.", "zsh: you have suspended jobs."), and goes at the
+    // second.
+    const std::size_t since = cell.at.mark();
+    cell.at.enter("exit");
+    const auto refused = [&cell, since] {
+        return cell.at.screen_so_far().find(" jobs.", since) != std::string::npos;
+    };
+    cell.at.wait_until([&cell, &refused] { return !cell.at.programs_parent_alive() || refused(); });
+    if (refused()) {
         cell.at.run("exit");
     }
-    EXPECT_FALSE(cell.at.programs_parent_alive()) << "the inner shell did not exit";
+    EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell did not exit";
     EXPECT_TRUE(cell.at.program_ends());
     expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the outer shell");
     EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
