@@ -1,0 +1,145 @@
+#ifndef FIBONACCI_REAL_SHELL_H
+#define FIBONACCI_REAL_SHELL_H
+
+// A real interactive shell in a pseudo-terminal whose near end the test
+// holds, as a person's terminal window: the test types command lines and
+// keys at it, sends signals to the program it started, closes the window,
+// and reads what the shell reports, its `$?` and its `stty -g`.
+
+#include "pseudo_terminal.h"
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace real_shell {
+
+using Clock = std::chrono::steady_clock;
+
+// A shell as the table knows it: how it is started with no start-up files
+// of its own, and how it reports the last status and the terminal's
+// settings.
+struct ShellKind {
+    std::string_view name;
+    std::string_view package;
+    // After the shell's own name, blank-separated.
+    std::string_view options;
+    // What `$?` holds for a job ended by signal N: this plus N.
+    int signal_status_base;
+    // Command lines whose output, not their echo, reads `status=N` and
+    // `settings=...`.
+    std::string_view status_command;
+    std::string_view settings_command;
+};
+
+// As execve takes its arguments and environment: pointers into `strings`,
+// and a null pointer after them.
+std::vector<char*> null_ended(std::vector<std::string>& strings);
+
+// The shell's executable on PATH, or nothing where it is not installed.
+std::optional<std::string> find_on_path(std::string_view name);
+
+// `stty -g`'s words, as Linux's stty writes them.
+std::optional<termios> parse_stty_settings(std::string_view words);
+std::string stty_words(const termios& settings);
+
+class ShellAtATerminal : public terminal::PseudoTerminal {
+  public:
+    // Every wait gives up at `deadline`, so that a cell ends itself well
+    // before CTest would end it.
+    ShellAtATerminal(const ShellKind& shell, const std::string& executable, Clock::time_point deadline);
+    ~ShellAtATerminal();
+
+    ShellAtATerminal(const ShellAtATerminal&) = delete;
+    ShellAtATerminal& operator=(const ShellAtATerminal&) = delete;
+
+    // The shell's settings, as its `stty -g` said at the start.
+    [[nodiscard]] const std::optional<termios>& settings_at_the_start() const { return settings_at_start_; }
+
+    // Types the line and Enter.
+    void enter(std::string_view command_line);
+    // ... and waits for the shell's next prompt.
+    void run(std::string_view command_line);
+    // Where the screen is now: what comes later is looked for from here.
+    [[nodiscard]] std::size_t mark() { return screen_so_far().size(); }
+    bool wait_for_prompt_after(std::size_t mark);
+    bool wait_for_text_after(std::size_t mark, std::string_view expected);
+    // Until `done` says so, reading the screen meanwhile.
+    bool wait_until(const std::function<bool()>& done);
+
+    // Starts the program with `command_line`, finds it, and once it asks,
+    // types `answer`.
+    void start_program(std::string_view command_line, std::string_view answer);
+    [[nodiscard]] pid_t program() const { return program_; }
+    // Whether the process that started the program, a shell within the
+    // shell, say, is still there.
+    [[nodiscard]] bool programs_parent_alive() const;
+    bool programs_parent_ends();
+    // Where the program's output begins on the screen.
+    [[nodiscard]] std::size_t program_started_at() const { return program_started_at_; }
+
+    // The program's state letter in /proc (R, S, T, Z), or nothing once it
+    // is gone.
+    [[nodiscard]] std::optional<char> program_state() const;
+    // Waits for one of `states`: "T" stopped, "ST" at rest, asleep or
+    // stopped.
+    bool wait_for_program_state(std::string_view states);
+    void send_to_program(int signal_number) const;
+    // Once the program has read its answer.
+    bool wait_until_quiet();
+
+    // The pause text shown `times` times since the program started.
+    bool wait_for_pause_texts(int times);
+    [[nodiscard]] int pause_texts_shown();
+
+    // The one rule for a moment while the program computes, as the played
+    // shells' test has it: the program shares one processor with busy
+    // processes until the moment, so that it computes for seconds however
+    // fast the machine; `computing_at` gives the processor back and tells
+    // whether the answer was still to come.
+    void crowd_the_processor();
+    [[nodiscard]] bool computing_at(std::string_view moment);
+
+    // The shell's prompt once the program is done: after the last pause
+    // text, or after the program's start where it showed none.
+    bool wait_for_the_shell();
+    // What the shell reports, once it is back at its prompt.
+    std::optional<int> reported_status();
+    std::optional<termios> reported_settings();
+
+    // The window closed: the shell and its jobs hung up.
+    void close_window();
+    // Whether the program is gone, reaped by the shell or by the test,
+    // before the deadline.
+    bool program_ends();
+    void kill_the_shell() const;
+
+    // For a failure's report.
+    std::string last_lines(std::size_t count = 12);
+
+  private:
+    void free_the_processor();
+    void end_every_process() const;
+    std::optional<std::string> reported_word(std::string_view command_line, std::string_view label);
+
+    Clock::time_point deadline_;
+    std::string status_command_;
+    std::string settings_command_;
+    pid_t shell_ = -1;
+    pid_t program_ = -1;
+    pid_t programs_parent_ = -1;
+    std::size_t program_started_at_ = 0;
+    std::optional<termios> settings_at_start_;
+    std::vector<pid_t> crowd_;
+};
+
+} // namespace real_shell
+
+#endif

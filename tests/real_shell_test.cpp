@@ -1,0 +1,599 @@
+// The program at a real interactive shell in a pseudo-terminal: one table
+// of rows, each a scenario in steps any shell takes (a command line typed,
+// keys, a signal sent to the program, the window closed, a wait for a line
+// or for the program's state), run in every shell the table knows. Each
+// cell, a row in a shell, is a test of its own: `--list` names them, with
+// what CTest needs to know of each, and `--cell SHELL.ROW` runs one.
+
+#include "real_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using real_shell::ShellAtATerminal;
+using real_shell::ShellKind;
+
+constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
+constexpr std::string_view answer_label = "Broj iznosi:";
+constexpr std::string_view credit_line = "\r\nProgram napravio: Dorvatin\r\n";
+// What a typed line that reached the shell as a command would show; its
+// echo shows LEAK""ED.
+constexpr std::string_view leaked = "LEAKED";
+constexpr std::string_view leaking_line = "echo LEAK\"\"ED\r";
+
+// Well inside the cell's CTest timeout, so that a cell that goes wrong
+// fails by itself rather than being killed.
+constexpr auto cell_budget = 45s;
+
+constexpr std::array shells{
+    ShellKind{.name = "bash",
+              .package = "bash",
+              .options = "--norc --noprofile -i",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+    ShellKind{.name = "dash",
+              .package = "dash",
+              .options = "-i",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+    ShellKind{.name = "zsh",
+              .package = "zsh",
+              .options = "-f -i",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+};
+
+// A row's scenario and what must hold after, in the shell at hand.
+struct Cell {
+    ShellAtATerminal& at;
+    const ShellKind& shell;
+    const std::string& executable;
+
+    [[nodiscard]] int status_of_signal(int signal_number) const
+    {
+        return shell.signal_status_base + signal_number;
+    }
+    [[nodiscard]] const termios& settings_at_the_start() const { return *at.settings_at_the_start(); }
+};
+
+std::string program_command_line()
+{
+    return "'" + std::string{FIBONACCI_PROGRAM} + "'";
+}
+
+// The index whose computation is the moment of a row that acts while the
+// program computes: seconds long with the processor crowded.
+std::string computing_answer()
+{
+    return std::to_string(FIBONACCI_COMPUTING_INDEX) + "\r";
+}
+
+void start_at_the_pause(Cell& cell)
+{
+    cell.at.start_program(program_command_line(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+}
+
+void crowd_and_start_computing(Cell& cell)
+{
+    cell.at.start_program(program_command_line(), "");
+    cell.at.crowd_the_processor();
+    cell.at.type(computing_answer());
+    cell.at.wait_until_quiet();
+}
+
+// The program stopped, and the shell back at its prompt with its own
+// settings on the terminal.
+void stopped_at_the_shell(Cell& cell, std::size_t since)
+{
+    cell.at.wait_for_program_state("T");
+    if (!cell.at.wait_for_prompt_after(since)) {
+        ADD_FAILURE() << "the shell showed no prompt once the program stopped";
+    }
+}
+
+void expect_same_settings(const std::optional<termios>& found, const termios& expected, std::string_view when)
+{
+    if (!found) {
+        ADD_FAILURE() << "the shell told no settings " << when;
+    } else if (!terminal::same_settings(*found, expected)) {
+        ADD_FAILURE() << "the terminal's settings " << when << " are " << real_shell::stty_words(*found)
+                      << ", not " << real_shell::stty_words(expected);
+    }
+}
+
+// The answer before the first pause text, and every pause text on a line
+// of its own; nothing typed ran as a command.
+void expect_a_sound_screen(Cell& cell)
+{
+    const std::string& screen = cell.at.screen_so_far();
+    const std::size_t start = cell.at.program_started_at();
+    const std::size_t first = screen.find(pause_text, start);
+    if (first != std::string::npos) {
+        const std::string before = screen.substr(start, first - start);
+        const std::size_t answer = before.find(answer_label);
+        if (answer == std::string::npos || before.find(credit_line, answer) == std::string::npos) {
+            ADD_FAILURE() << "the pause text came before the answer";
+        }
+    }
+    for (std::size_t at = first; at != std::string::npos; at = screen.find(pause_text, at + 1)) {
+        if (screen[at - 1] != '\n') {
+            ADD_FAILURE() << "a pause text not on a line of its own";
+        }
+    }
+    if (screen.find(leaked, start) != std::string::npos) {
+        ADD_FAILURE() << "what was typed for the program reached the shell as a command";
+    }
+}
+
+// What must hold once the program has ended at the shell.
+void expect_the_end(Cell& cell, int status, const termios& settings, int pause_texts)
+{
+    if (!cell.at.wait_for_the_shell()) {
+        ADD_FAILURE() << "the shell showed no prompt after the program";
+    }
+    EXPECT_EQ(cell.at.reported_status(), status) << "the status as " << cell.shell.name << " reports it";
+    expect_same_settings(cell.at.reported_settings(), settings, "after the program");
+    EXPECT_EQ(cell.at.pause_texts_shown(), pause_texts) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+    EXPECT_TRUE(cell.at.program_ends());
+}
+
+void expect_a_clean_end(Cell& cell, int status, int pause_texts)
+{
+    expect_the_end(cell, status, cell.settings_at_the_start(), pause_texts);
+}
+
+// Once the window is gone, only the program's end can be seen.
+void expect_the_end_of_a_closed_window(Cell& cell)
+{
+    cell.at.close_window();
+    EXPECT_TRUE(cell.at.program_ends());
+}
+
+void a_key(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+void ctrl_c_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("\x03");
+    expect_a_clean_end(cell, cell.status_of_signal(SIGINT), 1);
+}
+
+void ctrl_backslash_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("\x1c");
+    expect_a_clean_end(cell, cell.status_of_signal(SIGQUIT), 1);
+}
+
+void ctrl_c_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    cell.at.type("\x03");
+    if (cell.at.computing_at("Ctrl-C")) {
+        expect_a_clean_end(cell, cell.status_of_signal(SIGINT), 0);
+    }
+}
+
+void ctrl_backslash_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    cell.at.type("\x1c");
+    if (cell.at.computing_at("Ctrl-\\")) {
+        expect_a_clean_end(cell, cell.status_of_signal(SIGQUIT), 0);
+    }
+}
+
+void keys_typed_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    cell.at.type(leaking_line);
+    if (cell.at.computing_at("the keys")) {
+        cell.at.wait_for_pause_texts(1);
+        cell.at.type("x");
+        expect_a_clean_end(cell, 0, 1);
+    }
+}
+
+// Stopped by `stop` at the pause, then the shell's settings checked at its
+// prompt.
+void stopped_at_the_pause(Cell& cell, const std::function<void()>& stop)
+{
+    start_at_the_pause(cell);
+    const std::size_t since = cell.at.mark();
+    stop();
+    stopped_at_the_shell(cell, since);
+}
+
+void back_at_the_pause(Cell& cell, int pause_texts)
+{
+    cell.at.enter("fg");
+    cell.at.wait_for_pause_texts(pause_texts);
+    cell.at.type("x");
+}
+
+void ctrl_z_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the stop");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+void ctrl_z_then_bg_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    // In the background at the pause: waiting, or stopped by the terminal.
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+void sigstop_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+void sigstop_then_bg_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    cell.at.run("bg");
+    // In the background at the pause: waiting, or stopped by the terminal.
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// A setting the person changed at the shell while the program was stopped
+// stays once the program is done.
+void sigstop_then_a_change_then_fg(Cell& cell, std::string_view change, const termios& changed)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    cell.at.run(change);
+    back_at_the_pause(cell, 2);
+    expect_the_end(cell, 0, changed, 2);
+}
+
+void sigstop_then_stty_ixon_off_then_fg(Cell& cell)
+{
+    termios changed = cell.settings_at_the_start();
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    sigstop_then_a_change_then_fg(cell, "stty -ixon", changed);
+}
+
+void sigstop_then_stty_intr_then_fg(Cell& cell)
+{
+    termios changed = cell.settings_at_the_start();
+    changed.c_cc[VINTR] = 0x07;
+    sigstop_then_a_change_then_fg(cell, "stty intr ^G", changed);
+}
+
+void ctrl_z_while_computing_then_fg(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the stop");
+    back_at_the_pause(cell, 1);
+    expect_a_clean_end(cell, 0, 1);
+}
+
+void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    cell.at.wait_for_text_after(since, "Program napravio: Dorvatin\r\n");
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 1);
+    expect_a_clean_end(cell, 0, 1);
+}
+
+// A continue that ended no stop looks to the program like the end of a
+// SIGSTOP it could not see, after which a shell may have shown its own
+// lines: each one shows the pause text again, once, on a line of its own,
+// and the pause goes on.
+void extra_continues_at_the_pause(Cell& cell)
+{
+    constexpr int continues = 2;
+    start_at_the_pause(cell);
+    for (int count = 1; count <= continues; ++count) {
+        // Asleep, waiting for the key: not still on its way there.
+        cell.at.wait_for_program_state("S");
+        cell.at.send_to_program(SIGCONT);
+        cell.at.wait_for_pause_texts(1 + count);
+    }
+    cell.at.wait_for_program_state("S");
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1 + continues);
+}
+
+void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.hold_output();
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    cell.at.wait_for_program_state("T");
+    cell.at.type("\x11");
+    stopped_at_the_shell(cell, since);
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// The same shell started at the shell; once it is gone, no shell can
+// bring the program back, and it ends rather than wait for ever.
+void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
+{
+    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    // A shell with a stopped job says so at the first `exit` ("There are
+    // stopped jobs.", "zsh: you have suspended jobs."), and goes at the
+    // second.
+    const std::size_t since = cell.at.mark();
+    cell.at.enter("exit");
+    const auto refused = [&cell, since] {
+        return cell.at.screen_so_far().find(" jobs.", since) != std::string::npos;
+    };
+    cell.at.wait_until([&cell, &refused] { return !cell.at.programs_parent_alive() || refused(); });
+    if (refused()) {
+        cell.at.run("exit");
+    }
+    EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell did not exit";
+    EXPECT_TRUE(cell.at.program_ends());
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the outer shell");
+    EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
+void window_closed_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    expect_the_end_of_a_closed_window(cell);
+}
+
+void window_closed_after_a_lone_esc(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.type("\x1b");
+    expect_the_end_of_a_closed_window(cell);
+}
+
+void window_closed_while_computing(Cell& cell)
+{
+    crowd_and_start_computing(cell);
+    if (cell.at.computing_at("the window closed")) {
+        expect_the_end_of_a_closed_window(cell);
+    }
+}
+
+void window_closed_while_stopped(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    expect_the_end_of_a_closed_window(cell);
+}
+
+void the_shell_killed_at_the_pause(Cell& cell)
+{
+    start_at_the_pause(cell);
+    cell.at.kill_the_shell();
+    EXPECT_TRUE(cell.at.program_ends());
+}
+
+struct Row {
+    std::string_view name;
+    void (*play)(Cell&);
+    // Shares a processor with busy processes until its moment.
+    bool crowds = false;
+};
+
+constexpr std::array rows{
+    Row{.name = "a_key", .play = a_key},
+    Row{.name = "ctrl_c_at_the_pause", .play = ctrl_c_at_the_pause},
+    Row{.name = "ctrl_backslash_at_the_pause", .play = ctrl_backslash_at_the_pause},
+    Row{.name = "ctrl_c_while_computing", .play = ctrl_c_while_computing, .crowds = true},
+    Row{.name = "ctrl_backslash_while_computing", .play = ctrl_backslash_while_computing, .crowds = true},
+    Row{.name = "keys_typed_while_computing", .play = keys_typed_while_computing, .crowds = true},
+    Row{.name = "ctrl_z_then_fg", .play = ctrl_z_then_fg},
+    Row{.name = "ctrl_z_then_bg_then_fg", .play = ctrl_z_then_bg_then_fg},
+    Row{.name = "sigstop_then_fg", .play = sigstop_then_fg},
+    Row{.name = "sigstop_then_bg_then_fg", .play = sigstop_then_bg_then_fg},
+    Row{.name = "sigstop_then_stty_ixon_off_then_fg", .play = sigstop_then_stty_ixon_off_then_fg},
+    Row{.name = "sigstop_then_stty_intr_then_fg", .play = sigstop_then_stty_intr_then_fg},
+    Row{.name = "ctrl_z_while_computing_then_fg", .play = ctrl_z_while_computing_then_fg, .crowds = true},
+    Row{.name = "ctrl_z_while_computing_then_bg_until_the_pause",
+        .play = ctrl_z_while_computing_then_bg_until_the_pause,
+        .crowds = true},
+    Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
+    Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
+    Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
+        .play = an_inner_shell_exits_while_the_program_waits_in_the_background},
+    Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
+    Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
+    Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
+    Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped},
+    Row{.name = "the_shell_killed_at_the_pause", .play = the_shell_killed_at_the_pause},
+};
+
+// A cell where the program is at fault today, seen every time: it expects
+// the sound behaviour, and is registered to fail until the program mends
+// it, so that the mend shows as a cell to turn back.
+struct KnownFault {
+    std::string_view shell;
+    std::string_view row;
+    std::string_view fault;
+};
+
+// dash puts nothing back after a stop: the terminal it reads `stty`'s line
+// at holds the program's quiet settings, and the change makes them the
+// program's no more, so the program takes them at `fg` as the shell's.
+constexpr std::array known_faults{
+    KnownFault{.shell = "dash",
+               .row = "sigstop_then_stty_ixon_off_then_fg",
+               .fault = "the shell's terminal left without echo and line mode"},
+    KnownFault{.shell = "dash",
+               .row = "sigstop_then_stty_intr_then_fg",
+               .fault = "the shell's terminal left without echo and line mode"},
+};
+
+std::string_view known_fault(std::string_view shell, std::string_view row)
+{
+    for (const KnownFault& known : known_faults) {
+        if (known.shell == shell && known.row == row) {
+            return known.fault;
+        }
+    }
+    return {};
+}
+
+bool in_ci()
+{
+    const char* const ci = std::getenv("CI"); // NOLINT(concurrency-mt-unsafe): read before any thread
+    return ci != nullptr && std::string_view{ci} == "true";
+}
+
+struct CellParameters {
+    const ShellKind* shell;
+    const Row* row;
+};
+
+std::vector<CellParameters> every_cell()
+{
+    std::vector<CellParameters> cells;
+    for (const ShellKind& shell : shells) {
+        for (const Row& row : rows) {
+            cells.push_back({.shell = &shell, .row = &row});
+        }
+    }
+    return cells;
+}
+
+// CTest's name of a cell, and GoogleTest's.
+std::string cell_name(const CellParameters& cell)
+{
+    return std::string{cell.shell->name} + "." + std::string{cell.row->name};
+}
+
+std::string test_name(const CellParameters& cell)
+{
+    return std::string{cell.shell->name} + "_" + std::string{cell.row->name};
+}
+
+class RealShell : public ::testing::TestWithParam<CellParameters> {};
+
+TEST_P(RealShell, Cell)
+{
+    const ShellKind& shell = *GetParam().shell;
+    const Row& row = *GetParam().row;
+    const std::optional<std::string> executable = real_shell::find_on_path(shell.name);
+    if (!executable) {
+        if (in_ci()) {
+            FAIL() << shell.name << " is not installed, though this release has it: package "
+                   << shell.package;
+        }
+        GTEST_SKIP() << shell.name << " is not installed: install the package " << shell.package;
+    }
+    ShellAtATerminal at{shell, *executable, real_shell::Clock::now() + cell_budget};
+    if (!at.settings_at_the_start()) {
+        FAIL() << shell.name << " told no settings at its start:\n" << at.last_lines();
+    }
+    Cell cell{.at = at, .shell = shell, .executable = *executable};
+    row.play(cell);
+    if (HasFailure()) {
+        std::cout << "In " << shell.name << ", row " << row.name << "; the settings found now: "
+                  << (at.controller() >= 0 ? real_shell::stty_words(at.settings()) : "(window closed)")
+                  << "; the screen's last lines:\n"
+                  << at.last_lines() << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealShell, ::testing::ValuesIn(every_cell()),
+                         [](const ::testing::TestParamInfo<CellParameters>& cell) {
+                             return test_name(cell.param);
+                         });
+
+// One line a cell: its name, then what CTest is to know of it.
+void list_cells()
+{
+    for (const CellParameters& cell : every_cell()) {
+        std::cout << cell_name(cell);
+        if (cell.row->crowds) {
+            std::cout << " crowds";
+        }
+        if (const std::string_view fault = known_fault(cell.shell->name, cell.row->name); !fault.empty()) {
+            std::cout << " fails: " << fault;
+        }
+        std::cout << '\n';
+    }
+}
+
+// `--cell SHELL.ROW`: that cell alone.
+std::optional<std::string> filter_of_cell(std::string_view name)
+{
+    for (const CellParameters& cell : every_cell()) {
+        if (cell_name(cell) == name) {
+            return "--gtest_filter=Table/RealShell.Cell/" + test_name(cell);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments{argv, std::next(argv, argc)};
+    if (arguments.size() == 2 && arguments[1] == "--list") {
+        list_cells();
+        return EXIT_SUCCESS;
+    }
+    if (arguments.size() == 3 && arguments[1] == "--cell") {
+        const std::optional<std::string> filter = filter_of_cell(arguments[2]);
+        if (!filter) {
+            std::cerr << "no cell " << arguments[2] << '\n';
+            return EXIT_FAILURE;
+        }
+        arguments[1] = *filter;
+        arguments.pop_back();
+    }
+    std::vector<char*> pointers = real_shell::null_ended(arguments);
+    int count = static_cast<int>(arguments.size());
+    ::testing::InitGoogleTest(&count, pointers.data());
+    return RUN_ALL_TESTS();
+}
