@@ -219,19 +219,19 @@ PendingStops::PendingStops(const InstalledHandlers& handlers)
         }
     }
 #if defined(__linux__)
-    int fd = ::signalfd(-1, &watched_, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd >= 0 && fd <= STDERR_FILENO) {
+    int opened = ::signalfd(-1, &watched_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (opened >= 0 && opened <= STDERR_FILENO) {
         // A closed standard stream stays closed.
-        const int above =
-            ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); // NOLINT(cppcoreguidelines-pro-type-vararg)
-        ::close(fd);
-        fd = above;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): POSIX's fcntl
+        const int above = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(opened);
+        opened = above;
     }
-    if (fd >= FD_SETSIZE) {
-        ::close(fd);
-        fd = -1;
+    if (opened >= FD_SETSIZE) {
+        ::close(opened);
+        opened = -1;
     }
-    fd_ = fd;
+    fd_ = opened;
 #endif
 }
 

@@ -18,7 +18,7 @@ int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked)
 // As for_input, watching `also_fd` too (none where negative); says which of
 // the two is ready.
 struct Ready {
-    int result; // as for_input's
+    int result = 0; // as for_input's
     bool fd = false;
     bool also_fd = false;
 };
