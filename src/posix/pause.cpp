@@ -678,6 +678,17 @@ struct ConsoleHold::Platform {
         return {.fd = keys.fd, .may_block = !keys.opened.is_open()};
     }
 
+    // What tells of a stop held pending while the pause waits for a key
+    // (none: -1), and the mask that wait holds the stops with.
+    [[nodiscard]] int held_stops_fd() const
+    {
+        return pending_stops.has_value() ? pending_stops.value().fd() : -1;
+    }
+    [[nodiscard]] sigset_t key_wait_mask(const sigset_t& unblocked) const
+    {
+        return pending_stops.has_value() ? pending_stops.value().held_in(unblocked) : unblocked;
+    }
+
     [[nodiscard]] bool handles(int signal_number) const
     {
         return handlers && handlers->installed(signal_number);
@@ -856,10 +867,8 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     const std::optional<long> look_every =
         platform_->told_of_every_change() ? std::nullopt : std::optional{foreground_check_ms};
     const terminal_keys::KeySource keys = platform_->key_source();
-    const int stops_fd = platform_->pending_stops ? platform_->pending_stops->fd() : -1;
-    const sigset_t key_wait_mask = platform_->pending_stops
-                                       ? platform_->pending_stops->held_in(blocked.unblocked())
-                                       : blocked.unblocked();
+    const int stops_fd = platform_->held_stops_fd();
+    const sigset_t key_wait_mask = platform_->key_wait_mask(blocked.unblocked());
     for (;;) {
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
