@@ -77,8 +77,9 @@ std::optional<ProcessStat> process_stat(pid_t pid)
 template <typename Number> std::optional<Number> number_in(std::string_view text, int base = 10)
 {
     Number value{};
+    const char* const begin = std::to_address(text.begin());
     const char* const end = std::to_address(text.end());
-    const auto [last, failure] = std::from_chars(text.data(), end, value, base);
+    const auto [last, failure] = std::from_chars(begin, end, value, base);
     if (failure != std::errc{} || last != end) {
         return std::nullopt;
     }
@@ -155,7 +156,7 @@ std::optional<std::string> find_on_path(std::string_view name)
     const char* const path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): read before any thread
     std::istringstream folders{path != nullptr ? path : "/usr/bin:/bin"};
     for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = (folder.empty() ? std::string{"."} : folder) + "/" + std::string{name};
+        std::string candidate = (folder.empty() ? std::string{"."} : folder) + "/" + std::string{name};
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

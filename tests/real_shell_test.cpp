@@ -60,16 +60,17 @@ constexpr std::array shells{
 };
 
 // A row's scenario and what must hold after, in the shell at hand.
+// It lives within the test that holds what it refers to.
 struct Cell {
-    ShellAtATerminal& at;
-    const ShellKind& shell;
-    const std::string& executable;
+    ShellAtATerminal& at;          // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
+    const ShellKind& shell;        // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
+    const std::string& executable; // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
 
     [[nodiscard]] int status_of_signal(int signal_number) const
     {
         return shell.signal_status_base + signal_number;
     }
-    [[nodiscard]] const termios& settings_at_the_start() const { return *at.settings_at_the_start(); }
+    [[nodiscard]] const termios& settings_at_the_start() const { return at.settings_at_the_start().value(); }
 };
 
 std::string program_command_line()
