@@ -70,7 +70,13 @@ struct Cell {
     {
         return shell.signal_status_base + signal_number;
     }
-    [[nodiscard]] const termios& settings_at_the_start() const { return at.settings_at_the_start().value(); }
+    // Where none was found, what is compared with them is empty settings, and fails.
+    [[nodiscard]] const termios& settings_at_the_start() const
+    {
+        static const termios none{};
+        const std::optional<termios>& found = at.settings_at_the_start();
+        return found ? *found : none;
+    }
 };
 
 std::string program_command_line()
