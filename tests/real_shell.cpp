@@ -145,7 +145,10 @@ std::vector<char*> null_ended(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
     pointers.reserve(strings.size() + 1);
+    // Not const: a const string's data() is the const char* that execve
+    // does not take.
     std::ranges::transform(strings, std::back_inserter(pointers),
+                           // cppcheck-suppress constParameterReference
                            [](std::string& each) { return each.data(); });
     pointers.push_back(nullptr);
     return pointers;
