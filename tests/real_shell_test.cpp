@@ -467,17 +467,8 @@ struct KnownFault {
     std::string_view fault;
 };
 
-// dash puts nothing back after a stop: the terminal it reads `stty`'s line
-// at holds the program's quiet settings, and the change makes them the
-// program's no more, so the program takes them at `fg` as the shell's.
-constexpr std::array known_faults{
-    KnownFault{.shell = "dash",
-               .row = "sigstop_then_stty_ixon_off_then_fg",
-               .fault = "the shell's terminal left without echo and line mode"},
-    KnownFault{.shell = "dash",
-               .row = "sigstop_then_stty_intr_then_fg",
-               .fault = "the shell's terminal left without echo and line mode"},
-};
+// None today.
+constexpr std::array<KnownFault, 0> known_faults{};
 
 std::string_view known_fault(std::string_view shell, std::string_view row)
 {

@@ -48,10 +48,14 @@
 // program's again; settings changed under the program, or a read refused,
 // mean a shell has it.
 //
-// "The shell's settings" are those the terminal had when the program last
-// took it, so that whatever was changed at the shell while the program was
-// stopped stays changed; never the program's own quiet settings, which a
-// shell that records the terminal as it finds it may put back. The program
+// The program changes only its own fields of the terminal's settings (the
+// local modes ICANON, ECHO and IEXTEN, ISIG at a terminal without jobs, and
+// VMIN and VTIME), and gives back only those, with the values the shell had
+// in them; whatever was changed at the shell while the program was stopped
+// stays changed, and a terminal that someone else has set meanwhile is left
+// as they set it. Never the program's own quiet values, which a shell that
+// records the terminal as it finds it may put back, count as the shell's.
+// The program
 // only acts on the terminal while it is the foreground job: it takes it,
 // gives it back, drops what was typed and writes to it only then. In the
 // background it leaves the terminal alone, and at the pause it stops as a
@@ -261,30 +265,57 @@ bool no_shell_controls_the_jobs()
     return parents_session >= 0 && parents_session != ::getsid(0);
 }
 
-bool has_quiet_settings()
+// The fields the quiet settings change, and the only ones the program ever
+// gives back: every other one is the shell's at every moment.
+tcflag_t own_local_modes()
 {
-    termios current{};
-    return ::tcgetattr(terminal.input_fd, &current) == 0 && same_settings(current, terminal.quiet);
+    const tcflag_t quieted = ICANON | ECHO | IEXTEN;
+    return terminal.sight == Sight::no_jobs ? quieted | ISIG : quieted;
 }
 
-// The quiet settings are no longer the program's business. A shell that has
-// the terminal but left them in place gets its own back, and keeps what is
+// `settings`, with the program's own fields as `from` has them. Slot by
+// slot: where VMIN and VTIME share theirs with VEOF and VEOL, as on some
+// systems, each slot then holds the shell's value for either meaning.
+termios with_own_fields_of(termios settings, const termios& from)
+{
+    const tcflag_t own = own_local_modes();
+    settings.c_lflag = (settings.c_lflag & ~own) | (from.c_lflag & own);
+    settings.c_cc[VMIN] = from.c_cc[VMIN];
+    settings.c_cc[VTIME] = from.c_cc[VTIME];
+    return settings;
+}
+
+bool own_fields_alike(const termios& left, const termios& right)
+{
+    const tcflag_t own = own_local_modes();
+    return (left.c_lflag & own) == (right.c_lflag & own) && left.c_cc[VMIN] == right.c_cc[VMIN] &&
+           left.c_cc[VTIME] == right.c_cc[VTIME];
+}
+
+// The quiet settings are no longer the program's business. Where the
+// terminal still holds them exactly, the shell's values go back into the
+// program's own fields, and every other field stays as it is; where someone
+// else has set the terminal meanwhile (the shell, another program at the
+// same terminal), what they set stays. A shell that has the terminal but
+// left the quiet settings in place gets its own back too, and keeps what is
 // being typed for it. (From the background: SIGTTOU is blocked here, so the
 // change is made rather than stopping the program. A shell that sets its
-// own in the instant between the look and the change loses them; only the
-// program's own settings, exactly, are ever replaced.) Where the foreground
-// cannot be seen, it is the shell's turn from now on, until a key is read.
+// own in the instant between the look and the change loses them.) Where the
+// foreground cannot be seen, it is the shell's turn from now on, until a key
+// is read.
 void leave_terminal(Owner owner)
 {
     const bool held = terminal.standing == Standing::quiet;
     terminal.standing = Standing::given_back;
-    if (!held) {
+    if (!held || owner == Owner::gone) {
         return;
     }
+    termios current{};
+    if (::tcgetattr(terminal.input_fd, &current) == 0 && same_settings(current, terminal.quiet)) {
+        set_settings(with_own_fields_of(current, terminal.shells));
+    }
     if (owner == Owner::program) {
-        apply_settings(terminal.shells);
-    } else if (owner == Owner::shell && has_quiet_settings()) {
-        set_settings(terminal.shells);
+        ::tcflush(terminal.input_fd, TCIFLUSH); // what was typed until now is for nobody
     }
 }
 
@@ -323,22 +354,21 @@ void show_pause_text_again()
 // terminal without jobs, where they would raise none, they come as keys.
 termios quiet_settings(termios settings)
 {
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    if (terminal.sight == Sight::no_jobs) {
-        settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    }
+    settings.c_lflag &= ~own_local_modes();
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     return settings;
 }
 
 // Makes the terminal quiet, unless it is so already, and says whether the
-// program holds it. The terminal's settings as they are now are the ones to
-// give back: a shell that got the terminal while the program was stopped,
-// even by a stop the program could not see (SIGSTOP), has put its own back,
-// or changed them. Unless they are the program's own quiet ones, which a
-// shell that records the terminal as it finds it (busybox ash) puts back
-// after such a stop: then those from before stay the ones to give back.
+// program holds it. At the first take, what the terminal holds is the
+// shell's. At a later one (after a stop, also one the program could not
+// see, SIGSTOP), every field but the program's own is the shell's as the
+// terminal holds it now: whatever was changed at the shell meanwhile stays
+// changed. The program's own fields are the shell's now too, unless they
+// still hold the quiet values, as with a shell that puts nothing back after
+// a stop, or one that records the terminal as it finds it (busybox ash):
+// then the shell's from before stay the ones to give back.
 bool take_terminal()
 {
     const Owner owner = owner_of_terminal();
@@ -357,9 +387,9 @@ bool take_terminal()
             return false;
         }
     }
-    if (terminal.standing == Standing::untouched || !same_settings(current, terminal.quiet)) {
-        terminal.shells = current;
-    }
+    terminal.shells = terminal.standing == Standing::untouched || !own_fields_alike(current, terminal.quiet)
+                          ? current
+                          : with_own_fields_of(current, terminal.shells);
     apply_settings(quiet_settings(current));
     // As the terminal keeps them, to know them again.
     if (::tcgetattr(terminal.input_fd, &terminal.quiet) != 0) {
