@@ -574,6 +574,23 @@ void ShellAtATerminal::kill_the_shell() const
     ::kill(shell_, SIGKILL);
 }
 
+void ShellAtATerminal::kill_programs_parent() const
+{
+    if (programs_parent_ > 0) {
+        ::kill(programs_parent_, SIGKILL);
+    }
+}
+
+bool ShellAtATerminal::wait_for_a_foreground_job()
+{
+    // The shell leads its session, and its own group is the foreground one
+    // while it reads its commands.
+    return wait_until([this] {
+        const pid_t foreground = ::tcgetpgrp(controller());
+        return foreground > 0 && foreground != shell_;
+    });
+}
+
 std::string ShellAtATerminal::last_lines(std::size_t count)
 {
     const std::string shown = visible(screen_so_far());

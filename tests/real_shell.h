@@ -120,6 +120,9 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // before the deadline.
     bool program_ends();
     void kill_the_shell() const;
+    void kill_programs_parent() const;
+    // Once a job the shell started has the terminal in the foreground.
+    bool wait_for_a_foreground_job();
 
     // For a failure's report.
     std::string last_lines(std::size_t count = 12);

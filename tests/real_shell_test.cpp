@@ -125,6 +125,31 @@ void expect_same_settings(const std::optional<termios>& found, const termios& ex
     }
 }
 
+// Where a shell decides for itself what a job that was killed leaves (zsh
+// keeps it, turning line mode and echo back on), what must hold is that the
+// shell reads its lines as it did: with line mode and echo, and every field
+// that the program never changes as it was.
+void expect_lines_read_as_at_the_start(const std::optional<termios>& found, const termios& at_the_start)
+{
+    if (!found) {
+        ADD_FAILURE() << "the shell told no settings at the end";
+        return;
+    }
+    constexpr tcflag_t lines_echoed = ICANON | ECHO;
+    termios program_fields_aside = *found;
+    constexpr tcflag_t programs_local_modes = ICANON | ECHO | IEXTEN;
+    program_fields_aside.c_lflag = (found->c_lflag & ~programs_local_modes) |
+                                   (at_the_start.c_lflag & programs_local_modes);
+    program_fields_aside.c_cc[VMIN] = at_the_start.c_cc[VMIN];
+    program_fields_aside.c_cc[VTIME] = at_the_start.c_cc[VTIME];
+    if ((found->c_lflag & lines_echoed) != lines_echoed ||
+        !terminal::same_settings(program_fields_aside, at_the_start)) {
+        ADD_FAILURE() << "the terminal's settings at the end are " << real_shell::stty_words(*found)
+                      << ": not lines echoed, or not otherwise as at the start, "
+                      << real_shell::stty_words(at_the_start);
+    }
+}
+
 // The answer before the first pause text, and every pause text on a line
 // of its own; nothing typed ran as a command.
 void expect_a_sound_screen(Cell& cell)
@@ -389,6 +414,36 @@ void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
     expect_a_sound_screen(cell);
 }
 
+// The same shell started at the shell, and killed while the program
+// waits for its key: the outer shell takes the terminal back, and the
+// program is left orphaned in the background. A key typed while the outer
+// shell runs a job that reads nothing reaches the program alone, whose read
+// the terminal refuses: it gives the terminal back as at any other end, and
+// ends. The outer shell then reads with the settings it finds.
+void an_inner_shell_killed_then_a_key(Cell& cell)
+{
+    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    start_at_the_pause(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.kill_programs_parent();
+    EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell lives on";
+    if (!cell.at.wait_for_prompt_after(since)) {
+        ADD_FAILURE() << "the outer shell showed no prompt once the inner one was killed";
+    }
+    cell.at.enter("sleep 60");
+    if (!cell.at.wait_for_a_foreground_job()) {
+        ADD_FAILURE() << "the outer shell started no job";
+    }
+    cell.at.type(" ");
+    EXPECT_TRUE(cell.at.program_ends());
+    const std::size_t interrupted = cell.at.mark();
+    cell.at.type("\x03");
+    cell.at.wait_for_prompt_after(interrupted);
+    expect_lines_read_as_at_the_start(cell.at.reported_settings(), cell.settings_at_the_start());
+    EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
 void window_closed_at_the_pause(Cell& cell)
 {
     start_at_the_pause(cell);
@@ -451,6 +506,7 @@ constexpr std::array rows{
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
         .play = an_inner_shell_exits_while_the_program_waits_in_the_background},
+    Row{.name = "an_inner_shell_killed_then_a_key", .play = an_inner_shell_killed_then_a_key},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},

@@ -936,8 +936,9 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         case terminal_keys::KeyRead::interrupted:
             continue;
         case terminal_keys::KeyRead::not_in_foreground:
-            // The shell has the terminal, though no signal said so.
-            terminal.standing = Standing::given_back;
+            // The shell has the terminal, though no signal said so: given
+            // back as at any other end of the hold.
+            leave_terminal(owner_of_terminal() == Owner::gone ? Owner::gone : Owner::shell);
             terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
             continue;
         case terminal_keys::KeyRead::whole:
