@@ -416,11 +416,12 @@ void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
 
 // The same shell started at the shell, and killed while the program
 // waits for its key: the outer shell takes the terminal back, and the
-// program is left orphaned in the background. A key typed while the outer
-// shell runs a job that reads nothing reaches the program alone, whose read
-// the terminal refuses: it gives the terminal back as at any other end, and
+// program is left orphaned in the background. A line typed while the outer
+// shell runs a job that reads nothing reaches the program alone (a whole
+// line: the outer shell may have put line mode back), whose read the
+// terminal refuses: it gives the terminal back as at any other end, and
 // ends. The outer shell then reads with the settings it finds.
-void an_inner_shell_killed_then_a_key(Cell& cell)
+void an_inner_shell_killed_then_a_line(Cell& cell)
 {
     cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
     start_at_the_pause(cell);
@@ -434,7 +435,7 @@ void an_inner_shell_killed_then_a_key(Cell& cell)
     if (!cell.at.wait_for_a_foreground_job()) {
         ADD_FAILURE() << "the outer shell started no job";
     }
-    cell.at.type(" ");
+    cell.at.type(" \r");
     EXPECT_TRUE(cell.at.program_ends());
     const std::size_t interrupted = cell.at.mark();
     cell.at.type("\x03");
@@ -506,7 +507,7 @@ constexpr std::array rows{
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
         .play = an_inner_shell_exits_while_the_program_waits_in_the_background},
-    Row{.name = "an_inner_shell_killed_then_a_key", .play = an_inner_shell_killed_then_a_key},
+    Row{.name = "an_inner_shell_killed_then_a_line", .play = an_inner_shell_killed_then_a_line},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
