@@ -101,11 +101,23 @@ std::vector<pid_t> every_process()
 // The program's name as Linux keeps it, cut to 15 bytes.
 constexpr std::string_view program_name = "fibonacci";
 
-std::optional<pid_t> program_in_session(pid_t session)
+bool descends_from(pid_t pid, pid_t ancestor)
+{
+    for (std::optional<ProcessStat> stat = process_stat(pid); stat && stat->parent > 1;
+         stat = process_stat(stat->parent)) {
+        if (stat->parent == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Also through a start of its own in between, as `script` makes one.
+std::optional<pid_t> program_started_by(pid_t shell)
 {
     for (const pid_t pid : every_process()) {
         const std::optional<ProcessStat> stat = process_stat(pid);
-        if (stat && stat->session == session && stat->name == program_name && stat->state != 'Z') {
+        if (stat && stat->name == program_name && stat->state != 'Z' && descends_from(pid, shell)) {
             return pid;
         }
     }
@@ -362,9 +374,9 @@ void ShellAtATerminal::start_program(std::string_view command_line, std::string_
         ADD_FAILURE() << "the program did not ask";
         return;
     }
-    const std::optional<pid_t> found = program_in_session(shell_);
+    const std::optional<pid_t> found = program_started_by(shell_);
     if (!found) {
-        ADD_FAILURE() << "no program in the shell's session";
+        ADD_FAILURE() << "no program started by the shell";
         return;
     }
     program_ = *found;

@@ -355,6 +355,19 @@ void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
     expect_a_clean_end(cell, 0, 1);
 }
 
+// Under `script` with SHELL unset, its `sh -c` leads a session of its own,
+// with the program in its group: no shell there can stop the program, and
+// the system discards a stop from the keyboard. Ctrl-Z changes nothing that
+// a person sees, and the next key ends the pause.
+void ctrl_z_at_the_pause_under_script(Cell& cell)
+{
+    cell.at.start_program("env -u SHELL script -qc \"" + program_command_line() + "\" /dev/null", "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("\x1a");
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
 // A continue that ended no stop looks to the program like the end of a
 // SIGSTOP it could not see, after which a shell may have shown its own
 // lines: each one shows the pause text again, once, on a line of its own,
@@ -503,6 +516,7 @@ constexpr std::array rows{
     Row{.name = "ctrl_z_while_computing_then_bg_until_the_pause",
         .play = ctrl_z_while_computing_then_bg_until_the_pause,
         .crowds = true},
+    Row{.name = "ctrl_z_at_the_pause_under_script", .play = ctrl_z_at_the_pause_under_script},
     Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",

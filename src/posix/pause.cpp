@@ -245,17 +245,27 @@ Owner owner_of_terminal()
 }
 
 // Whether no shell controls the program's jobs any more, so that the system
-// discards its stops and no `fg` can ever come: going by its own parent,
-// which is then in another session (its shell has exited and left it to a
-// process outside, or `script`, `ssh -t` and the like started it as a
-// session's leader). For a group of several processes, a pipeline, the
-// program's own parent stands for them all. A parent in the program's own
-// group (`sh -c`) is in its session, and says nothing; nor do ids that
-// cannot be seen.
+// discards its stops and no `fg` can ever come: its process group is
+// orphaned. So it is where the group is the session leader's own, which
+// has no shell above it in its session (`script -qc`, whose `sh -c` leads
+// the session with the program in its group; `ssh -t host 'fibonacci;
+// echo'`; a shell without job control, as posh, or bash after `set +m`).
+// Otherwise going by the program's own parent, which is then in another
+// session (its shell has exited and left it to a process outside, or
+// `script`, `ssh -t` and the like started it as a session's leader). For a
+// group of several processes, a pipeline, the program's own parent stands
+// for them all. A parent in the program's own group (`sh -c`) is in its
+// session, and says nothing; nor do ids that cannot be seen: inside a PID
+// namespace entered from outside, where the group and the session both
+// read 0, a shell outside does stop the job.
 bool no_shell_controls_the_jobs()
 {
     if (terminal.sight == Sight::foreground_unseen) {
         return false;
+    }
+    const pid_t group = ::getpgrp();
+    if (group > 0 && group == ::getsid(0)) {
+        return true;
     }
     const pid_t parent = ::getppid();
     if (parent <= 0) {
