@@ -477,10 +477,14 @@ bool raise_signal_of_typed_keys()
 extern "C" {
 
 // Ends the program by the signal, once the terminal is back as it was.
+// Where a tracer holds the signal back, the program goes on, with errno as
+// it was.
 static void on_ending_signal(int signal_number)
 {
+    const int saved_errno = errno;
     give_terminal_back();
     posix_signals::take_default_action(signal_number, on_ending_signal);
+    errno = saved_errno;
 }
 
 // A stop that the system would discard changes nothing: Ctrl-Z in a group

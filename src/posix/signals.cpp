@@ -70,9 +70,17 @@ sigset_t blocked_signal_set()
 
 } // namespace
 
+// Called from handlers: a plain loop, as C++ counts none of the algorithms
+// among what a signal handler may call.
 bool is_stopping(int signal_number)
 {
-    return std::ranges::find(stopping_signals, signal_number) != stopping_signals.end();
+    for (const int stopping : stopping_signals) { // NOLINT(readability-use-anyofallof): see above
+        // cppcheck-suppress useStlAlgorithm
+        if (stopping == signal_number) {
+            return true;
+        }
+    }
+    return false;
 }
 
 InstalledHandlers::InstalledHandlers(HandlerChoice handler_for)
