@@ -120,6 +120,12 @@ void hide_terminal_names()
     if (start.ignored_signal != 0) {
         (void)::signal(start.ignored_signal, SIG_IGN);
     }
+    if (start.blocked_signal != 0) {
+        sigset_t blocked;
+        ::sigemptyset(&blocked);
+        ::sigaddset(&blocked, start.blocked_signal);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
     if (start.timer_signals_blocked) {
         sigset_t timer_signals;
         ::sigemptyset(&timer_signals);

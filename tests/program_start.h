@@ -61,6 +61,7 @@ struct Start {
     int error_fd = -1;                 // standard error goes here instead, if set
     bool input_read_only = false;      // standard input is the terminal opened for reading only
     int ignored_signal = 0;            // started with this signal ignored, as nohup does
+    int blocked_signal = 0;            // started with this signal blocked by its parent
     Slowing slowed = Slowing::nothing; // the slowed library preloaded, and what it slows
     Between between = Between::nothing;
     bool error_closed = false; // standard error closed (2>&-)

@@ -1011,6 +1011,26 @@ TEST_F(Terminal, StoppedUnseenLeavesATerminalTheShellCanRead)
     end_pause_with_a_key(session, before);
 }
 
+// Started with SIGCONT blocked by its parent: no continue tells the program
+// of `fg` after a SIGSTOP it could not see, and it looks for itself.
+TEST_F(Terminal, StoppedUnseenWithContinuesBlockedComesBackAtFg)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.blocked_signal = SIGCONT}};
+    bring_to(session, Moment::pausing);
+
+    session.send(SIGSTOP);
+    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
+    termios changed = before;
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    session.set_settings(changed);
+    session.foreground();
+
+    EXPECT_TRUE(session.turns_quiet());
+    expect_pause_text_shown_again(session);
+    end_pause_with_a_key(session, changed);
+}
+
 // Under a shell that starts jobs with SIGTTOU ignored: Ctrl-Z, `bg`, and
 // the window closed. The program waits in the background while its terminal
 // is there, and ends once it has gone.

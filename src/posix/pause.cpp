@@ -744,10 +744,13 @@ struct ConsoleHold::Platform {
     // which a shell may have taken the terminal. No shell takes the
     // terminal from a job that runs in the foreground. At a terminal without
     // jobs nothing can change. (In the background, where SIGTTOU is
-    // ignored, nothing tells the program of `fg`: there it looks.)
-    [[nodiscard]] bool told_of_every_change() const
+    // ignored, nothing tells the program of `fg`: there it looks; so it
+    // does where it was started with SIGCONT blocked, which then never
+    // comes.)
+    [[nodiscard]] bool told_of_every_change(const sigset_t& unblocked) const
     {
-        return terminal.sight == Sight::no_jobs || (terminal.sight == Sight::jobs && handles(SIGCONT));
+        return terminal.sight == Sight::no_jobs ||
+               (terminal.sight == Sight::jobs && handles(SIGCONT) && ::sigismember(&unblocked, SIGCONT) == 0);
     }
 };
 
@@ -909,7 +912,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     wait_for_output_to_be_taken(blocked.unblocked());
     // Otherwise it sleeps until a key, a hang-up or a signal.
     const std::optional<long> look_every =
-        platform_->told_of_every_change() ? std::nullopt : std::optional{foreground_check_ms};
+        platform_->told_of_every_change(blocked.unblocked()) ? std::nullopt : std::optional{foreground_check_ms};
     const terminal_keys::KeySource keys = platform_->key_source();
     const int stops_fd = platform_->held_stops_fd();
     const sigset_t key_wait_mask = platform_->key_wait_mask(blocked.unblocked());
