@@ -37,16 +37,22 @@
 // ConsoleHold lives:
 //
 //   untouched   --hold begins, in the foreground-->         quiet
+//   untouched   --hold begins, in the background-->         given back
 //   quiet       --Ctrl-Z, SIGTTIN, SIGTTOU-->               given back (stopped)
+//   quiet       --a key read refused (EIO)-->               given back
 //   given back  --resumed in the foreground-->              quiet, pause text again
 //   quiet       --hold ends, or an ending signal-->         given back
+//
+// and where the foreground cannot be seen, also:
+//
+//   quiet       --settings changed under the program-->     given back
+//   given back  --a key read there-->                       untouched
 //
 // A stop that the system discards, as it does for a group that no shell
 // controls (orphaned: `script`, `ssh -t`), changes nothing. Where the
 // foreground cannot be seen, "given back" means the shell's: a continue
 // alone changes nothing, and only a key read there makes the terminal the
-// program's again; settings changed under the program, or a read refused,
-// mean a shell has it.
+// program's again.
 //
 // The program changes only its own fields of the terminal's settings (the
 // local modes ICANON, ECHO and IEXTEN, ISIG at a terminal without jobs, and
@@ -66,9 +72,15 @@
 // does, it puts the shell's settings back, and keeps what the person is
 // typing.
 //
-// What the person sees of the pause (`PauseText`): the text is due once the
-// pause begins, shown, and due again (on a line of its own) after every
-// resume in the foreground; a give back ends its line.
+// What the person sees of the pause (`PauseText`):
+//
+//   not yet     --the pause begins-->                       due
+//   due         --written-->                                shown
+//   shown       --resumed in the foreground-->              due again (on a line of its own)
+//   shown       --given back-->                             due (its line ended)
+//   due again   --given back-->                             due (its line ended)
+//   due         --given back while it was written-->        due again
+//   due again   --written, after a new line-->              shown
 //
 // The quiet settings are such that a shell that reads the terminal with them
 // still waits for a key (VMIN 1), so the program reads its keys without
