@@ -138,8 +138,8 @@ void expect_lines_read_as_at_the_start(const std::optional<termios>& found, cons
     constexpr tcflag_t lines_echoed = ICANON | ECHO;
     termios program_fields_aside = *found;
     constexpr tcflag_t programs_local_modes = ICANON | ECHO | IEXTEN;
-    program_fields_aside.c_lflag = (found->c_lflag & ~programs_local_modes) |
-                                   (at_the_start.c_lflag & programs_local_modes);
+    program_fields_aside.c_lflag =
+        (found->c_lflag & ~programs_local_modes) | (at_the_start.c_lflag & programs_local_modes);
     program_fields_aside.c_cc[VMIN] = at_the_start.c_cc[VMIN];
     program_fields_aside.c_cc[VTIME] = at_the_start.c_cc[VTIME];
     if ((found->c_lflag & lines_echoed) != lines_echoed ||
