@@ -10,6 +10,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -98,8 +99,22 @@ std::array<int, 2> pipe_pair()
     return ends;
 }
 
-Pipe::Pipe()
-    : ends_{pipe_pair()}
+namespace {
+
+// The first end reads, the second writes, as a pipe's.
+std::array<int, 2> socket_pair()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+    }
+    return ends;
+}
+
+} // namespace
+
+Pipe::Pipe(Kind kind)
+    : ends_{kind == Kind::socket_pair ? socket_pair() : pipe_pair()}
 {
 }
 

@@ -42,7 +42,11 @@ std::string read_from(int fd, std::size_t wanted = std::string::npos);
 // it over to the session that starts the program.
 class Pipe {
   public:
-    Pipe();
+    // A pipe, or a pair of connected sockets, as ksh93 builds its
+    // pipelines from.
+    enum class Kind : unsigned char { pipe, socket_pair };
+
+    explicit Pipe(Kind kind = Kind::pipe);
     ~Pipe();
 
     Pipe(const Pipe&) = delete;

@@ -17,6 +17,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <type_traits>
@@ -105,8 +107,9 @@ int duplicate(int fd)
 // A reader of the program's output, as `tee log` is: it shows what it takes
 // on the terminal's screen and keeps it, the log. It writes what the pipe
 // holds to the screen before it takes it off the pipe (tee(2) into a pipe of
-// its own, that one written out, then the first read), so that whatever
-// finds the pipe empty finds it shown. Ends once the program has.
+// its own, that one written out, then the first read; from a socket, what a
+// peek finds), so that whatever finds the pipe empty finds it shown. Ends
+// once the program has.
 class ReaderThatShows {
   public:
     ReaderThatShows(int pipe_reader, int screen)
@@ -155,15 +158,29 @@ class ReaderThatShows {
         std::chrono::steady_clock::time_point when;
     };
 
+    // What the pipe holds, left on it; nothing once the program has ended.
+    std::string held_on(int pipe_reader)
+    {
+        struct stat status = {};
+        if (::fstat(pipe_reader, &status) == 0 && S_ISSOCK(status.st_mode)) {
+            std::string held(std::size_t{1} << 16, '\0');
+            const ssize_t count = ::recv(pipe_reader, held.data(), held.size(), MSG_PEEK);
+            held.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+            return held;
+        }
+        const ssize_t count = ::tee(pipe_reader, copy_[1], 1 << 16, 0);
+        return count > 0 ? read_from(copy_[0], static_cast<std::size_t>(count)) : std::string{};
+    }
+
     void copy_and_take(int pipe_reader)
     {
         for (;;) {
-            const ssize_t held = ::tee(pipe_reader, copy_[1], 1 << 16, 0);
-            if (held <= 0) {
+            const std::string shown = held_on(pipe_reader);
+            if (shown.empty()) {
                 return; // the program has ended
             }
-            const auto count = static_cast<std::size_t>(held);
-            const std::string shown = read_from(copy_[0], count);
+            const auto count = shown.size();
+            const auto held = static_cast<ssize_t>(count);
             if (::write(screen_, shown.data(), shown.size()) != held) {
                 return;
             }
@@ -186,6 +203,7 @@ struct PauseTextWay {
     const char* name;
     Stream output = Stream::terminal;
     Stream errors = Stream::terminal;
+    Pipe::Kind pipe = Pipe::Kind::pipe;  // the output's
     bool input_read_only = false;        // `< /dev/tty`
     bool no_descriptor_to_spare = false; // its limit lowered to 3 once it runs
     bool terminal_unnamed = false;       // a terminal it may not open by name
@@ -243,7 +261,7 @@ TEST_P(PauseTextWays, LeadToTheTerminalOnly)
         GTEST_SKIP()
             << "no mount namespace that hides the terminals' names here: it needs root, and / a mount point";
     }
-    Pipe output;
+    Pipe output{way.pipe};
     Pipe errors;
     const auto piped = [](Stream stream) { return stream == Stream::pipe || stream == Stream::shown_pipe; };
     const int output_fd = piped(way.output) ? output.writer_for_the_program() : -1;
@@ -367,6 +385,14 @@ INSTANTIATE_TEST_SUITE_P(Terminal, PauseTextWays,
                              // shows, and the log holds the dialogue's output alone.
                              PauseTextWay{.name = "fibonacci_through_tee",
                                           .output = Stream::shown_pipe,
+                                          .screen = text({prompt, "10\r\n", answer_10, pause_text}),
+                                          .output_text = "Upisi koji broj fibonacijevog niza zelis: "
+                                                         "Broj iznosi:55\nProgram napravio: Dorvatin\n"},
+                             // `fibonacci | tee log` under ksh93, whose pipelines are pairs of
+                             // connected sockets.
+                             PauseTextWay{.name = "fibonacci_through_tee_by_a_socket_pair",
+                                          .output = Stream::shown_pipe,
+                                          .pipe = Pipe::Kind::socket_pair,
                                           .screen = text({prompt, "10\r\n", answer_10, pause_text}),
                                           .output_text = "Upisi koji broj fibonacijevog niza zelis: "
                                                          "Broj iznosi:55\nProgram napravio: Dorvatin\n"},

@@ -26,6 +26,10 @@
 #include <unistd.h>
 #include <utility>
 
+#if defined(__linux__)
+#include <linux/sockios.h> // SIOCOUTQ
+#endif
+
 // What the program can see of its terminal is decided once, as the hold
 // begins (`Sight`): its controlling terminal, with its own process group and
 // the foreground one in view; a terminal that is not its controlling one,
@@ -814,10 +818,23 @@ namespace {
 bool holds_unread_output(int fd)
 {
     struct stat status = {};
+    if (::fstat(fd, &status) != 0) {
+        return false;
+    }
     int unread = 0;
-    return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) &&
-           ::ioctl(fd, FIONREAD, &unread) == 0 && // NOLINT(cppcoreguidelines-pro-type-vararg)
-           unread > 0;
+    if (S_ISFIFO(status.st_mode)) {
+        return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0; // NOLINT(cppcoreguidelines-pro-type-vararg)
+    }
+#ifdef SIOCOUTQ
+    // A pair of connected sockets, as ksh93 builds its pipelines from:
+    // FIONREAD on the writer's end reads 0 there; SIOCOUTQ counts what the
+    // reader has not taken yet (as memory, not bytes: above 0 is all it
+    // tells).
+    if (S_ISSOCK(status.st_mode)) {
+        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0; // NOLINT(cppcoreguidelines-pro-type-vararg)
+    }
+#endif
+    return false;
 }
 
 // Where the answer went into a pipe whose reader shows it on this screen
