@@ -586,10 +586,15 @@ void ShellAtATerminal::kill_the_shell() const
     ::kill(shell_, SIGKILL);
 }
 
-void ShellAtATerminal::kill_programs_parent() const
+void ShellAtATerminal::kill_programs_ancestor(int generations) const
 {
-    if (programs_parent_ > 0) {
-        ::kill(programs_parent_, SIGKILL);
+    pid_t ancestor = program_;
+    for (int generation = 0; generation < generations && ancestor > 1; ++generation) {
+        const std::optional<ProcessStat> stat = process_stat(ancestor);
+        ancestor = stat ? stat->parent : -1;
+    }
+    if (ancestor > 1 && ancestor != shell_) {
+        ::kill(ancestor, SIGKILL);
     }
 }
 

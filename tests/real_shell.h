@@ -120,7 +120,8 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // before the deadline.
     bool program_ends();
     void kill_the_shell() const;
-    void kill_programs_parent() const;
+    // The program's parent, or the process `generations` above it.
+    void kill_programs_ancestor(int generations) const;
     // Once a job the shell started has the terminal in the foreground.
     bool wait_for_a_foreground_job();
 

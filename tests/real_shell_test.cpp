@@ -428,19 +428,39 @@ void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
 }
 
 // The same shell started at the shell, and killed while the program
-// waits for its key: the outer shell takes the terminal back, and the
-// program is left orphaned in the background. A line typed while the outer
-// shell runs a job that reads nothing reaches the program alone (a whole
-// line: the outer shell may have put line mode back), whose read the
-// terminal refuses: it gives the terminal back as at any other end, and
-// ends. The outer shell then reads with the settings it finds.
-void an_inner_shell_killed_then_a_line(Cell& cell)
+// waits for its key: the program hears of its parent's end at once, gives
+// the terminal back and ends, as if a key had been pressed; the outer
+// shell then reads with the settings it finds.
+void an_inner_shell_killed_at_the_pause(Cell& cell)
 {
     cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
     start_at_the_pause(cell);
     const std::size_t since = cell.at.mark();
-    cell.at.kill_programs_parent();
+    cell.at.kill_programs_ancestor(1);
     EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell lives on";
+    EXPECT_TRUE(cell.at.program_ends());
+    if (!cell.at.wait_for_prompt_after(since)) {
+        ADD_FAILURE() << "the outer shell showed no prompt once the inner one was killed";
+    }
+    expect_lines_read_as_at_the_start(cell.at.reported_settings(), cell.settings_at_the_start());
+    EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
+// As above, with `sh -c` between the inner shell and the program: its
+// parent lives on, in the program's group, which the inner shell's end
+// leaves orphaned in the background. Nothing tells the program; a line
+// typed while the outer shell runs a job that reads nothing reaches the
+// program alone (a whole line: the outer shell may have put line mode
+// back), whose read the terminal refuses: it gives the terminal back as at
+// any other end, and ends.
+void a_wrapper_orphaned_at_the_pause_then_a_line(Cell& cell)
+{
+    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    cell.at.start_program("sh -c \"" + program_command_line() + "; true\"", "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.kill_programs_ancestor(2);
     if (!cell.at.wait_for_prompt_after(since)) {
         ADD_FAILURE() << "the outer shell showed no prompt once the inner one was killed";
     }
@@ -453,6 +473,28 @@ void an_inner_shell_killed_then_a_line(Cell& cell)
     const std::size_t interrupted = cell.at.mark();
     cell.at.type("\x03");
     cell.at.wait_for_prompt_after(interrupted);
+    expect_lines_read_as_at_the_start(cell.at.reported_settings(), cell.settings_at_the_start());
+    EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
+// As the first process of a PID namespace of its own, where Ctrl-C and
+// Ctrl-\ cannot end the program: Ctrl-\ ends `unshare`, its parent, and
+// the program hears of that at once, gives the terminal back and ends.
+void ctrl_backslash_at_the_pause_in_a_pid_namespace(Cell& cell)
+{
+    // NOLINTNEXTLINE(concurrency-mt-unsafe, cert-env33-c): a fixed command line, before any thread
+    if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
+    }
+    cell.at.start_program("unshare --pid --fork " + program_command_line(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("\x1c");
+    EXPECT_TRUE(cell.at.program_ends());
+    if (!cell.at.wait_for_the_shell()) {
+        ADD_FAILURE() << "the shell showed no prompt after the program";
+    }
+    EXPECT_EQ(cell.at.reported_status(), cell.status_of_signal(SIGQUIT)) << "unshare's status";
     expect_lines_read_as_at_the_start(cell.at.reported_settings(), cell.settings_at_the_start());
     EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
     expect_a_sound_screen(cell);
@@ -521,7 +563,11 @@ constexpr std::array rows{
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
         .play = an_inner_shell_exits_while_the_program_waits_in_the_background},
-    Row{.name = "an_inner_shell_killed_then_a_line", .play = an_inner_shell_killed_then_a_line},
+    Row{.name = "an_inner_shell_killed_at_the_pause", .play = an_inner_shell_killed_at_the_pause},
+    Row{.name = "a_wrapper_orphaned_at_the_pause_then_a_line",
+        .play = a_wrapper_orphaned_at_the_pause_then_a_line},
+    Row{.name = "ctrl_backslash_at_the_pause_in_a_pid_namespace",
+        .play = ctrl_backslash_at_the_pause_in_a_pid_namespace},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},

@@ -139,7 +139,8 @@ enum class PauseText : unsigned char {
 // Who has the terminal, as far as the program can tell.
 enum class Owner : unsigned char { program, shell, gone };
 
-static_assert(std::atomic<Standing>::is_always_lock_free && std::atomic<PauseText>::is_always_lock_free,
+static_assert(std::atomic<Standing>::is_always_lock_free && std::atomic<PauseText>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "the signal handlers change them");
 
 // The terminal while it is held: what the signal handlers must reach, and
@@ -155,6 +156,9 @@ struct TerminalState {
     termios quiet{};  // the program's own, as the terminal keeps them
     std::atomic<Standing> standing{Standing::untouched};
     std::atomic<PauseText> text{PauseText::not_yet};
+    pid_t parent = 0;                     // as the hold began
+    bool first_process = false;           // of a PID namespace
+    std::atomic<bool> parent_gone{false}; // told by the system
 };
 
 TerminalState terminal; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the handlers' own
@@ -169,6 +173,9 @@ void forget_the_terminal()
     terminal.quiet = {};
     terminal.standing = Standing::untouched;
     terminal.text = PauseText::not_yet;
+    terminal.parent = 0;
+    terminal.first_process = false;
+    terminal.parent_gone = false;
 }
 
 // Everything below that a signal handler calls is async-signal-safe.
@@ -490,6 +497,17 @@ bool raise_signal_of_typed_keys()
     return false;
 }
 
+// The signal the system sends once the program's parent ends, which ends
+// the pause as a key would: whoever started the program is gone, and with
+// it whatever would have waited for it or brought it back. Sent by
+// anyone while the parent lives, it is the ending signal it always is. As
+// the first process of a PID namespace, whose parent is outside and reads
+// 0 before and after, it comes from the parent's end.
+int parent_end_signal()
+{
+    return SIGRTMAX;
+}
+
 extern "C" {
 
 // Ends the program by the signal, once the terminal is back as it was.
@@ -501,6 +519,15 @@ static void on_ending_signal(int signal_number)
     give_terminal_back();
     posix_signals::take_default_action(signal_number, on_ending_signal);
     errno = saved_errno;
+}
+
+static void on_parent_end_or_ending_signal(int signal_number)
+{
+    if (terminal.first_process || ::getppid() != terminal.parent) {
+        terminal.parent_gone = true;
+    } else {
+        on_ending_signal(signal_number);
+    }
 }
 
 // A stop that the system would discard changes nothing: Ctrl-Z in a group
@@ -575,6 +602,9 @@ posix_signals::SignalHandler handler_for(int signal_number)
 {
     if (signal_number == SIGCONT) {
         return on_continue;
+    }
+    if (signal_number == parent_end_signal()) {
+        return on_parent_end_or_ending_signal;
     }
     return posix_signals::is_stopping(signal_number) ? on_stopping_signal : on_ending_signal;
 }
@@ -720,17 +750,25 @@ struct ConsoleHold::Platform {
     // taken in the main flow.
     std::optional<posix_signals::PendingStops> pending_stops;
     std::optional<posix_signals::CpuTimeTicks> ticks; // only while the program computes
+    // There, the one signal the program answers is the end of its parent,
+    // outside the namespace.
+    std::optional<posix_signals::InstalledHandler> parent_end_handler;
+    std::optional<posix_signals::ParentEndSignal> parent_end;
     TerminalWay text;
     TerminalWay keys;
 
+    // The handlers first, so that the parent's end finds its own.
     Platform(TerminalWay text_way, TerminalWay key_way, bool first_process)
         : text{std::move(text_way)}
         , keys{std::move(key_way)}
     {
-        if (!first_process) {
+        if (first_process) {
+            parent_end_handler.emplace(parent_end_signal(), on_parent_end_or_ending_signal);
+        } else {
             handlers.emplace(handler_for);
             pending_stops.emplace(*handlers);
         }
+        parent_end.emplace(parent_end_signal());
     }
 
     [[nodiscard]] terminal_keys::KeySource key_source() const
@@ -789,6 +827,13 @@ ConsoleHold::ConsoleHold()
     terminal.text_fd = text.fd;
     platform_ = std::make_unique<Platform>(std::move(text), reader_for_terminal(STDIN_FILENO), first_process);
     terminal.key_fd = platform_->keys.fd;
+    // The handled signals are blocked here: the parent's end, if it comes,
+    // finds these set.
+    terminal.first_process = first_process;
+    if (const auto& parent_end = platform_->parent_end; parent_end) {
+        terminal.parent = parent_end->parent();
+        terminal.parent_gone = parent_end->gone_already();
+    }
     (void)take_terminal();
     // Where the program can tell whose the terminal is, and is told of
     // stops; and where it reads the keys that raise signals.
@@ -926,8 +971,11 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     // back as it was before them.
     platform_->ticks.reset();
     // Signals are handled only where the program may wait, so none can slip
-    // in between looking at the terminal and acting on what was seen.
-    const posix_signals::HandledSignalsBlocked blocked;
+    // in between looking at the terminal and acting on what was seen. The
+    // parent's end is heard there also where the program was started with
+    // its signal blocked.
+    posix_signals::HandledSignalsBlocked blocked;
+    (void)blocked.let_through_afterwards(parent_end_signal());
     if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
         if (keys_raise_signals() && raise_signal_of_typed_keys()) {
             return; // typed while the program computed, after the last tick
@@ -940,12 +988,16 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     terminal.text = PauseText::due;
     wait_for_output_to_be_taken(blocked.unblocked());
     // Otherwise it sleeps until a key, a hang-up or a signal.
-    const std::optional<long> look_every =
-        platform_->told_of_every_change(blocked.unblocked()) ? std::nullopt : std::optional{foreground_check_ms};
+    const std::optional<long> look_every = platform_->told_of_every_change(blocked.unblocked())
+                                               ? std::nullopt
+                                               : std::optional{foreground_check_ms};
     const terminal_keys::KeySource keys = platform_->key_source();
     const int stops_fd = platform_->held_stops_fd();
     const sigset_t key_wait_mask = platform_->key_wait_mask(blocked.unblocked());
     for (;;) {
+        if (terminal.parent_gone) {
+            return; // as it would have ended, had a key been pressed
+        }
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
         if (!take_terminal()) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #endif
 
@@ -148,6 +149,54 @@ void set_handler(int signal_number, SignalHandler handler)
     action.sa_mask = blocked_signal_set();
     action.sa_flags = SA_RESTART;
     ::sigaction(signal_number, &action, nullptr);
+}
+
+InstalledHandler::InstalledHandler(int signal_number, SignalHandler handler)
+    : signal_number_{signal_number}
+{
+    if (::sigaction(signal_number, nullptr, &previous_) == 0 &&
+        previous_.sa_handler != SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
+        installed_ = true;
+        set_handler(signal_number, handler);
+    }
+}
+
+InstalledHandler::~InstalledHandler()
+{
+    if (installed_) {
+        ::sigaction(signal_number_, &previous_, nullptr);
+    }
+}
+
+namespace {
+
+bool ask_for_signal_at_parent_end([[maybe_unused]] int signal_number)
+{
+#ifdef PR_SET_PDEATHSIG
+    return ::prctl(PR_SET_PDEATHSIG, signal_number) == 0; // NOLINT(cppcoreguidelines-pro-type-vararg)
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+// A parent that ends before the request is made sends nothing: the
+// program is someone else's child by then.
+ParentEndSignal::ParentEndSignal(int signal_number)
+    : parent_{::getppid()}
+    , asked_{ask_for_signal_at_parent_end(signal_number)}
+    , gone_already_{asked_ && ::getppid() != parent_}
+{
+}
+
+ParentEndSignal::~ParentEndSignal()
+{
+#ifdef PR_SET_PDEATHSIG
+    if (asked_) {
+        (void)::prctl(PR_SET_PDEATHSIG, 0); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    }
+#endif
 }
 
 namespace {

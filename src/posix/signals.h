@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstddef>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace posix_signals {
@@ -114,6 +115,45 @@ class InstalledHandlers {
         struct sigaction previous;
     };
     std::vector<Replaced> replaced_;
+};
+
+// One handler, installed for as long as it lives, where the program
+// installs no others (as the first process of a PID namespace), unless the
+// program was started with the signal ignored; then the previous action
+// back.
+class InstalledHandler {
+  public:
+    InstalledHandler(int signal_number, SignalHandler handler);
+    ~InstalledHandler();
+
+    InstalledHandler(const InstalledHandler&) = delete;
+    InstalledHandler& operator=(const InstalledHandler&) = delete;
+
+  private:
+    int signal_number_;
+    bool installed_ = false;
+    struct sigaction previous_ = {};
+};
+
+// Asks the system for `signal_number` once the program's parent ends
+// (Linux's PR_SET_PDEATHSIG), for as long as it lives; nothing on systems
+// that have no such request. Which process the parent was is recorded as
+// the request is made: a parent that ended already by then is gone().
+class ParentEndSignal {
+  public:
+    explicit ParentEndSignal(int signal_number);
+    ~ParentEndSignal();
+
+    ParentEndSignal(const ParentEndSignal&) = delete;
+    ParentEndSignal& operator=(const ParentEndSignal&) = delete;
+
+    [[nodiscard]] pid_t parent() const { return parent_; }
+    [[nodiscard]] bool gone_already() const { return gone_already_; }
+
+  private:
+    pid_t parent_;
+    bool asked_ = false;
+    bool gone_already_ = false;
 };
 
 // Blocks the handled signals for its lifetime; what arrives meanwhile is
