@@ -75,6 +75,7 @@ sigset_t blocked_signal_set()
 // among what a signal handler may call.
 bool is_stopping(int signal_number)
 {
+    // cppcheck-suppress useStlAlgorithm
     for (const int stopping : stopping_signals) { // NOLINT(readability-use-anyofallof): see above
         // cppcheck-suppress useStlAlgorithm
         if (stopping == signal_number) {
