@@ -500,6 +500,25 @@ void ctrl_backslash_at_the_pause_in_a_pid_namespace(Cell& cell)
     expect_a_sound_screen(cell);
 }
 
+// Inside a PID namespace entered from outside, where the program sees
+// neither its own process group nor the foreground one: after Ctrl-Z and
+// `fg` the pause is as anywhere, its text shown again, the terminal quiet,
+// one key.
+void ctrl_z_at_the_pause_in_a_pid_namespace_then_fg(Cell& cell)
+{
+    // NOLINTNEXTLINE(concurrency-mt-unsafe, cert-env33-c): a fixed command line, before any thread
+    if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
+    }
+    cell.at.start_program("unshare --pid --fork sh -c \"" + program_command_line() + "; true\"", "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
 void window_closed_at_the_pause(Cell& cell)
 {
     start_at_the_pause(cell);
@@ -568,6 +587,8 @@ constexpr std::array rows{
         .play = a_wrapper_orphaned_at_the_pause_then_a_line},
     Row{.name = "ctrl_backslash_at_the_pause_in_a_pid_namespace",
         .play = ctrl_backslash_at_the_pause_in_a_pid_namespace},
+    Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_fg",
+        .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},

@@ -1097,9 +1097,8 @@ TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
 // process stops, and the program, which can see neither its own process
 // group nor the terminal's foreground, goes on pausing while the shell has
 // the terminal. It must take nothing the person types at the shell, nor
-// change the terminal under it. After `fg` a key (here a line, as the shell
-// left the terminal) ends the pause, and no part of the line is left for
-// the shell to run.
+// change the terminal under it. After `fg` the pause is as anywhere: the
+// terminal quiet again, the text shown again, and one key ends it.
 TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
 {
     if (!pid_namespaces_allowed()) {
@@ -1118,10 +1117,9 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
     EXPECT_EQ(session.shell_reads(), 10) << "what was typed at the shell is not all there";
 
     session.foreground();
-    session.type(std::string(100, 'k') + "\r");
-    EXPECT_TRUE(exited_with(session.final_status(), 0));
-    EXPECT_TRUE(same_settings(session.settings(), before));
-    EXPECT_EQ(session.unread_input(), "");
+    EXPECT_TRUE(session.turns_quiet());
+    expect_pause_text_shown_again(session);
+    end_pause_with_a_key(session, before);
 }
 
 // `setsid -w fibonacci`, `su -s /bin/sh nobody -c fibonacci`: a terminal
@@ -1362,10 +1360,9 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes
     EXPECT_TRUE(same_settings(session.settings(), line_editor));
 
     session.foreground();
-    session.type("k\r");
-    EXPECT_TRUE(exited_with(session.final_status(), 0));
-    EXPECT_TRUE(same_settings(session.settings(), before));
-    EXPECT_EQ(session.unread_input(), "");
+    EXPECT_TRUE(session.turns_quiet());
+    expect_pause_text_shown_again(session);
+    end_pause_with_a_key(session, before);
 }
 
 // busybox ash records the terminal as it finds it when it starts reading a
@@ -1459,9 +1456,10 @@ INSTANTIATE_TEST_SUITE_P(Terminal, LeftBehind,
 
 // `unshare --pid --fork sh -c 'fibonacci; echo done'`: not the first process
 // of its namespace, the program stops on Ctrl-Z, but sees neither its own
-// process group nor the foreground one. After the stop the terminal is the
-// shell's until a key is read there: `bg` writes nothing and sets nothing;
-// after `fg` a line (the terminal is as the shell left it) ends the pause.
+// process group nor the foreground one; the terminal tells it whether it is
+// the foreground job. `bg` writes nothing and sets nothing; after `fg` the
+// pause is as anywhere: the terminal quiet again, the text shown again, and
+// one key ends it.
 TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfterAStop)
 {
     if (!pid_namespaces_allowed()) {
@@ -1487,10 +1485,9 @@ TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfte
     EXPECT_EQ(session.screen_so_far(), shown) << "written to from the background";
 
     session.foreground();
-    session.type("\r");
-    EXPECT_TRUE(exited_with(session.final_status(), 0));
-    EXPECT_TRUE(same_settings(session.settings(), before));
-    EXPECT_EQ(session.unread_input(), "");
+    EXPECT_TRUE(session.turns_quiet());
+    expect_pause_text_shown_again(session);
+    end_pause_with_a_key(session, before);
 }
 
 // `script -qc fibonacci /dev/null`, `ssh -t host fibonacci`, `screen`: the

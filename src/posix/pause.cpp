@@ -35,7 +35,8 @@
 // the foreground one in view; a terminal that is not its controlling one,
 // which has no jobs; or its controlling terminal from inside a PID namespace
 // entered from outside, where both process groups read 0, and the program
-// goes by what the terminal does instead.
+// asks the terminal itself instead: whether it lets a read of no bytes
+// through.
 //
 // Where the terminal stands (`Standing`) goes through these states while a
 // ConsoleHold lives:
@@ -47,16 +48,11 @@
 //   given back  --resumed in the foreground-->              quiet, pause text again
 //   quiet       --hold ends, or an ending signal-->         given back
 //
-// and where the foreground cannot be seen, also:
-//
-//   quiet       --settings changed under the program-->     given back
-//   given back  --a key read there-->                       untouched
-//
 // A stop that the system discards, as it does for a group that no shell
-// controls (orphaned: `script`, `ssh -t`), changes nothing. Where the
-// foreground cannot be seen, "given back" means the shell's: a continue
-// alone changes nothing, and only a key read there makes the terminal the
-// program's again.
+// controls (orphaned: `script`, `ssh -t`), changes nothing. As the first
+// process of a PID namespace, which no stop from the keyboard stops, a
+// Ctrl-Z that stops the process outside (`unshare`) gives the shell the
+// terminal all the same: the program sees that at its next look.
 //
 // The program changes only its own fields of the terminal's settings (the
 // local modes ICANON, ECHO and IEXTEN, ISIG at a terminal without jobs, and
@@ -119,7 +115,8 @@ enum class Sight : unsigned char {
     no_jobs,
     // Its controlling terminal, from inside a PID namespace entered from
     // outside it (`unshare --pid --fork`): its own process group and the
-    // foreground one both read 0, and so do the ids of processes outside.
+    // foreground one both read 0, and so do the ids of processes outside;
+    // the terminal still tells whether the program is its foreground job.
     foreground_unseen,
 };
 
@@ -246,6 +243,17 @@ bool hung_up()
     return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Where the process groups cannot be seen, the terminal itself says
+// whether the program is its foreground job: a read of no bytes, with
+// SIGTTIN blocked (as wherever this runs), is refused (EIO) from the
+// background and let through in the foreground. After a hang-up it is let
+// through too: that is ruled out first.
+bool terminal_lets_reads_through()
+{
+    std::array<char, 1> none{};
+    return ::read(terminal.key_fd >= 0 ? terminal.key_fd : terminal.input_fd, none.data(), 0) == 0;
+}
+
 // The program acts on the terminal only while it is the terminal's
 // foreground job: the settings and the typing of a terminal that a shell is
 // using are the shell's.
@@ -262,7 +270,7 @@ Owner owner_of_terminal()
         return Owner::gone; // EIO: hung up; ENOTTY: no longer the controlling terminal
     }
     if (terminal.sight == Sight::foreground_unseen) {
-        return terminal.standing == Standing::given_back ? Owner::shell : Owner::program;
+        return terminal_lets_reads_through() ? Owner::program : Owner::shell;
     }
     return foreground == ::getpgrp() ? Owner::program : Owner::shell;
 }
@@ -410,15 +418,8 @@ bool take_terminal()
         leave_terminal(owner);
         return false;
     }
-    if (terminal.standing == Standing::quiet) {
-        if (same_settings(current, terminal.quiet)) {
-            return true;
-        }
-        if (terminal.sight == Sight::foreground_unseen) {
-            // Changed under the program: a shell has the terminal.
-            terminal.standing = Standing::given_back;
-            return false;
-        }
+    if (terminal.standing == Standing::quiet && same_settings(current, terminal.quiet)) {
+        return true;
     }
     terminal.shells = terminal.standing == Standing::untouched || !own_fields_alike(current, terminal.quiet)
                           ? current
@@ -804,7 +805,7 @@ struct ConsoleHold::Platform {
     [[nodiscard]] bool told_of_every_change(const sigset_t& unblocked) const
     {
         return terminal.sight == Sight::no_jobs ||
-               (terminal.sight == Sight::jobs && handles(SIGCONT) && ::sigismember(&unblocked, SIGCONT) == 0);
+               (handles(SIGCONT) && ::sigismember(&unblocked, SIGCONT) == 0);
     }
 };
 
@@ -1004,15 +1005,19 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             if (owner_of_terminal() == Owner::gone) {
                 return;
             }
-            if (terminal.sight != Sight::foreground_unseen) {
-                if (!wait_to_be_foreground(blocked, platform_->handles(SIGTTOU))) {
-                    return; // as it would have ended, had a key been pressed
-                }
+            if (terminal.sight == Sight::foreground_unseen) {
+                // In the background there, nothing tells the program of
+                // `fg` but a look (as the first process of the namespace,
+                // it was not even stopped).
+                terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
                 continue;
             }
-            // Where the foreground cannot be seen, a key read is the sign
-            // that the program has it again.
-        } else if (terminal.text != PauseText::shown) {
+            if (!wait_to_be_foreground(blocked, platform_->handles(SIGTTOU))) {
+                return; // as it would have ended, had a key been pressed
+            }
+            continue;
+        }
+        if (terminal.text != PauseText::shown) {
             show_pause_text(blocked);
             continue;
         }
@@ -1040,9 +1045,6 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
             continue;
         case terminal_keys::KeyRead::whole:
-            if (terminal.standing == Standing::given_back) {
-                terminal.standing = Standing::untouched; // a read that succeeds: the program's again
-            }
             // What came with the key (the rest of a line, where the shell's
             // settings are back) is for nobody, as at any other end.
             ::tcflush(terminal.input_fd, TCIFLUSH);
