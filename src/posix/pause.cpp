@@ -79,6 +79,7 @@
 //   shown       --resumed in the foreground-->              due again (on a line of its own)
 //   shown       --given back-->                             due (its line ended)
 //   due again   --given back-->                             due (its line ended)
+//   shown       --given back to a shell that has it-->      due again (in a PID namespace)
 //   due         --given back while it was written-->        due again
 //   due again   --written, after a new line-->              shown
 //
@@ -361,14 +362,20 @@ void leave_terminal(Owner owner)
 }
 
 // Whatever comes next starts on a line of its own; the text is shown again
-// once the program has the terminal again.
+// once the program has the terminal again. Inside a PID namespace the shell
+// may have the terminal already as the program gives it back at Ctrl-Z (it
+// saw the process outside stop first): the line is left as it is, and the
+// text shown again starts a line of its own.
 void end_pause_line(Owner owner)
 {
     const PauseText text = terminal.text;
     if (text == PauseText::shown || text == PauseText::due_again) {
-        terminal.text = PauseText::due;
         if (owner == Owner::program) {
+            terminal.text = PauseText::due;
             write_if_ready(terminal.text_fd, "\n");
+        } else {
+            terminal.text =
+                terminal.sight == Sight::foreground_unseen ? PauseText::due_again : PauseText::due;
         }
     }
 }
