@@ -355,6 +355,23 @@ void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
     expect_a_clean_end(cell, 0, 1);
 }
 
+// In a subshell, stopped with the program: once resumed itself, it passes
+// the continue on (zsh does), which is no new resume. The pause text comes
+// back once.
+void ctrl_z_at_the_pause_in_a_subshell_then_fg(Cell& cell)
+{
+    // Appended, not "(" + ...: g++ 12 warns of an overlap there that is none.
+    std::string subshell{"("};
+    subshell += program_command_line() + "; echo after=$?)";
+    cell.at.start_program(subshell, "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
 // Under `script` with SHELL unset, its `sh -c` leads a session of its own,
 // with the program in its group: no shell there can stop the program, and
 // the system discards a stop from the keyboard. Ctrl-Z changes nothing that
@@ -577,6 +594,8 @@ constexpr std::array rows{
     Row{.name = "ctrl_z_while_computing_then_bg_until_the_pause",
         .play = ctrl_z_while_computing_then_bg_until_the_pause,
         .crowds = true},
+    Row{.name = "ctrl_z_at_the_pause_in_a_subshell_then_fg",
+        .play = ctrl_z_at_the_pause_in_a_subshell_then_fg},
     Row{.name = "ctrl_z_at_the_pause_under_script", .play = ctrl_z_at_the_pause_under_script},
     Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -154,6 +155,7 @@ struct TerminalState {
     termios quiet{};  // the program's own, as the terminal keeps them
     std::atomic<Standing> standing{Standing::untouched};
     std::atomic<PauseText> text{PauseText::not_yet};
+    timespec resumed_at{};                // the last resume after a stop the program took
     pid_t parent = 0;                     // as the hold began
     bool first_process = false;           // of a PID namespace
     std::atomic<bool> parent_gone{false}; // told by the system
@@ -171,6 +173,7 @@ void forget_the_terminal()
     terminal.quiet = {};
     terminal.standing = Standing::untouched;
     terminal.text = PauseText::not_yet;
+    terminal.resumed_at = {};
     terminal.parent = 0;
     terminal.first_process = false;
     terminal.parent_gone = false;
@@ -505,6 +508,34 @@ bool raise_signal_of_typed_keys()
     return false;
 }
 
+// A shell between the shell and the program that was stopped with it, as a
+// subshell is (`(fibonacci; echo)` under zsh), passes the continue on once
+// it is resumed itself: a continue this soon after a resume that the
+// program has just handled, finding the terminal as the program left it, is
+// that one, and no new resume.
+constexpr long passed_on_within_ms = 1000;
+
+void note_resume()
+{
+    (void)::clock_gettime(CLOCK_MONOTONIC, &terminal.resumed_at);
+}
+
+bool just_resumed()
+{
+    if (terminal.resumed_at.tv_sec == 0 && terminal.resumed_at.tv_nsec == 0) {
+        return false;
+    }
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return false;
+    }
+    constexpr long ms_per_second = 1000;
+    constexpr long ns_per_ms = 1000000;
+    const long since_ms = (now.tv_sec - terminal.resumed_at.tv_sec) * ms_per_second +
+                          (now.tv_nsec - terminal.resumed_at.tv_nsec) / ns_per_ms;
+    return since_ms < passed_on_within_ms;
+}
+
 // The signal the system sends once the program's parent ends, which ends
 // the pause as a key would: whoever started the program is gone, and with
 // it whatever would have waited for it or brought it back. Sent by
@@ -549,6 +580,7 @@ static void on_stopping_signal(int signal_number)
         // Resumed, or continued before the stop: the program goes on as it
         // was, and the continue has done its work here.
         posix_signals::discard_pending_continue();
+        note_resume();
         (void)take_terminal();
     }
     errno = saved_errno;
@@ -557,11 +589,15 @@ static void on_stopping_signal(int signal_number)
 // Also after `bg` and a later `fg`, when the program was never stopped in
 // the foreground; and after a stop it could not see (SIGSTOP), after which
 // a shell may have put back the settings that the terminal had at the stop,
-// the program's own: either way the pause text is shown again.
+// the program's own: either way the pause text is shown again. Not for a
+// continue passed on just after a resume; though where the terminal is no
+// longer as the program left it, taking it again shows the text again.
 static void on_continue(int /*signal_number*/)
 {
     const int saved_errno = errno;
-    show_pause_text_again();
+    if (!just_resumed()) {
+        show_pause_text_again();
+    }
     (void)take_terminal();
     errno = saved_errno;
 }
@@ -964,6 +1000,7 @@ void take_held_stop()
     // Resumed, or continued before the stop: the continue has done its work
     // here.
     posix_signals::discard_pending_continue();
+    note_resume();
     (void)take_terminal();
 }
 
