@@ -1037,6 +1037,56 @@ TEST_F(Terminal, StoppedUnseenLeavesATerminalTheShellCanRead)
     end_pause_with_a_key(session, before);
 }
 
+// The terminal's settings changed under the program while it holds them at
+// the pause, by someone other than a shell it stopped for (`stty -F` from
+// another terminal, another copy of the program at the same terminal).
+struct ChangeUnderThePause {
+    const char* name;
+    void (*change)(termios&);
+    // What the terminal holds at the end: the change kept, and the
+    // program's own fields given back only where they still hold its
+    // quiet values.
+    bool own_fields_given_back;
+};
+
+class ChangedUnderThePause : public AtATerminal, public testing::WithParamInterface<ChangeUnderThePause> {};
+
+TEST_P(ChangedUnderThePause, GivesBackOnlyItsOwnFieldsWhereTheyAreStillItsOwn)
+{
+    const ChangeUnderThePause& change = GetParam();
+    const termios before = distinctive_settings();
+    TerminalSession session{before};
+    bring_to(session, Moment::pausing);
+    ASSERT_TRUE(session.turns_quiet());
+
+    termios changed = session.settings();
+    change.change(changed);
+    session.set_settings(changed);
+    termios expected = changed;
+    if (change.own_fields_given_back) {
+        expected = before;
+        change.change(expected);
+    }
+    end_pause_with_a_key(session, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ChangedUnderThePause,
+    testing::Values(
+        // A field the program never changes: kept, and the program's own go
+        // back to the shell's values.
+        ChangeUnderThePause{
+            .name = "flow_control_off",
+            .change = [](termios& settings) { settings.c_iflag &= ~static_cast<tcflag_t>(IXON); },
+            .own_fields_given_back = true},
+        // One of the program's own: whoever set it has the terminal now,
+        // and what they set stays.
+        ChangeUnderThePause{
+            .name = "echo_on",
+            .change = [](termios& settings) { settings.c_lflag |= static_cast<tcflag_t>(ECHO); },
+            .own_fields_given_back = false}),
+    by_name);
+
 // Started with SIGCONT blocked by its parent: no continue tells the program
 // of `fg` after a SIGSTOP it could not see, and it looks for itself.
 TEST_F(Terminal, StoppedUnseenWithContinuesBlockedComesBackAtFg)

@@ -338,12 +338,13 @@ bool own_fields_alike(const termios& left, const termios& right)
 }
 
 // The quiet settings are no longer the program's business. Where the
-// terminal still holds them exactly, the shell's values go back into the
-// program's own fields, and every other field stays as it is; where someone
-// else has set the terminal meanwhile (the shell, another program at the
-// same terminal), what they set stays. A shell that has the terminal but
-// left the quiet settings in place gets its own back too, and keeps what is
-// being typed for it. (From the background: SIGTTOU is blocked here, so the
+// program's own fields still hold its quiet values, the shell's values go
+// back into them, and every other field stays as it is; where someone else
+// has set them meanwhile (another program at the same terminal), what they
+// set stays. A shell that has the terminal but left the quiet settings in
+// place, exactly (its line editor may use the same values for the
+// program's fields), gets its own back too, and keeps what is being typed
+// for it. (From the background: SIGTTOU is blocked here, so the
 // change is made rather than stopping the program. A shell that sets its
 // own in the instant between the look and the change loses them.) Where the
 // foreground cannot be seen, it is the shell's turn from now on, until a key
@@ -356,7 +357,9 @@ void leave_terminal(Owner owner)
         return;
     }
     termios current{};
-    if (::tcgetattr(terminal.input_fd, &current) == 0 && same_settings(current, terminal.quiet)) {
+    if (::tcgetattr(terminal.input_fd, &current) == 0 &&
+        (owner == Owner::program ? own_fields_alike(current, terminal.quiet)
+                                 : same_settings(current, terminal.quiet))) {
         set_settings(with_own_fields_of(current, terminal.shells));
     }
     if (owner == Owner::program) {
