@@ -534,8 +534,8 @@ bool just_resumed()
     }
     constexpr long ms_per_second = 1000;
     constexpr long ns_per_ms = 1000000;
-    const long since_ms = (now.tv_sec - terminal.resumed_at.tv_sec) * ms_per_second +
-                          (now.tv_nsec - terminal.resumed_at.tv_nsec) / ns_per_ms;
+    const long since_ms = ((now.tv_sec - terminal.resumed_at.tv_sec) * ms_per_second) +
+                          ((now.tv_nsec - terminal.resumed_at.tv_nsec) / ns_per_ms);
     return since_ms < passed_on_within_ms;
 }
 
