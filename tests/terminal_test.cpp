@@ -882,17 +882,25 @@ INSTANTIATE_TEST_SUITE_P(Terminal, OutputHeld,
                          testing::Values(HeldOutput::at_the_pause, HeldOutput::before_the_pause_text),
                          by_name);
 
-class StoppedAtThePause : public AtATerminal, public testing::WithParamInterface<int> {};
+// Stopped by Ctrl-Z, or by a SIGSTOP the program cannot see, also where
+// its parent blocked SIGCONT, so that no continue tells it of `fg` and it
+// looks for itself.
+struct StopAtThePause {
+    const char* name;
+    int stop;
+    Start start;
+};
 
-// Stopped by Ctrl-Z, or by a SIGSTOP the program cannot see; meanwhile the
-// shell puts its own settings back and the person changes one (`stty
-// -ixon`). Back in the foreground the program takes the terminal as it is
-// now, and gives that back at the end.
+class StoppedAtThePause : public AtATerminal, public testing::WithParamInterface<StopAtThePause> {};
+
+// Meanwhile the shell puts its own settings back and the person changes
+// one (`stty -ixon`). Back in the foreground the program takes the terminal
+// as it is now, and gives that back at the end.
 TEST_P(StoppedAtThePause, TakesTheTerminalAsTheShellLeftIt)
 {
-    const int stop = GetParam();
+    const int stop = GetParam().stop;
     const termios before = distinctive_settings();
-    TerminalSession session{before};
+    TerminalSession session{before, GetParam().start};
     bring_to(session, Moment::pausing);
 
     if (stop == SIGTSTP) {
@@ -911,10 +919,12 @@ TEST_P(StoppedAtThePause, TakesTheTerminalAsTheShellLeftIt)
     end_pause_with_a_key(session, changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause, testing::Values(SIGTSTP, SIGSTOP),
-                         [](const testing::TestParamInfo<int>& case_info) {
-                             return case_info.param == SIGTSTP ? "ctrl_z" : "sigstop";
-                         });
+INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause,
+                         testing::Values(StopAtThePause{"ctrl_z", SIGTSTP, {}},
+                                         StopAtThePause{"sigstop", SIGSTOP, {}},
+                                         StopAtThePause{"sigstop_with_continues_blocked", SIGSTOP,
+                                                        Start{.blocked_signal = SIGCONT}}),
+                         by_name);
 
 // A supervisor that stops the program and at once continues it: the
 // continue comes while the program is still giving the terminal back, or
@@ -1086,26 +1096,6 @@ INSTANTIATE_TEST_SUITE_P(
             .change = [](termios& settings) { settings.c_lflag |= static_cast<tcflag_t>(ECHO); },
             .own_fields_given_back = false}),
     by_name);
-
-// Started with SIGCONT blocked by its parent: no continue tells the program
-// of `fg` after a SIGSTOP it could not see, and it looks for itself.
-TEST_F(Terminal, StoppedUnseenWithContinuesBlockedComesBackAtFg)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.blocked_signal = SIGCONT}};
-    bring_to(session, Moment::pausing);
-
-    session.send(SIGSTOP);
-    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
-    termios changed = before;
-    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    session.set_settings(changed);
-    session.foreground();
-
-    EXPECT_TRUE(session.turns_quiet());
-    expect_pause_text_shown_again(session);
-    end_pause_with_a_key(session, changed);
-}
 
 // Under a shell that starts jobs with SIGTTOU ignored: Ctrl-Z, `bg`, and
 // the window closed. The program waits in the background while its terminal
