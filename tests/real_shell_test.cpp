@@ -355,6 +355,26 @@ void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
     expect_a_clean_end(cell, 0, 1);
 }
 
+// Started by `command_line`, Ctrl-Z at the pause, then `fg`: the pause text
+// comes back once, and a key ends the pause.
+void ctrl_z_at_the_pause_then_fg_started_by(Cell& cell, const std::string& command_line)
+{
+    cell.at.start_program(command_line, "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// Whether `unshare` may make a PID namespace here, as root may.
+bool pid_namespaces_allowed()
+{
+    // NOLINTNEXTLINE(concurrency-mt-unsafe, cert-env33-c): a fixed command line, before any thread
+    return std::system("unshare --pid --fork true >/dev/null 2>&1") == 0;
+}
+
 // In a subshell, stopped with the program: once resumed itself, it passes
 // the continue on (zsh does), which is no new resume. The pause text comes
 // back once.
@@ -363,13 +383,7 @@ void ctrl_z_at_the_pause_in_a_subshell_then_fg(Cell& cell)
     // Appended, not "(" + ...: g++ 12 warns of an overlap there that is none.
     std::string subshell{"("};
     subshell += program_command_line() + "; echo after=$?)";
-    cell.at.start_program(subshell, "10\r");
-    cell.at.wait_for_pause_texts(1);
-    const std::size_t since = cell.at.mark();
-    cell.at.type("\x1a");
-    stopped_at_the_shell(cell, since);
-    back_at_the_pause(cell, 2);
-    expect_a_clean_end(cell, 0, 2);
+    ctrl_z_at_the_pause_then_fg_started_by(cell, subshell);
 }
 
 // Under `script` with SHELL unset, its `sh -c` leads a session of its own,
@@ -500,8 +514,7 @@ void a_wrapper_orphaned_at_the_pause_then_a_line(Cell& cell)
 // the program hears of that at once, gives the terminal back and ends.
 void ctrl_backslash_at_the_pause_in_a_pid_namespace(Cell& cell)
 {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe, cert-env33-c): a fixed command line, before any thread
-    if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+    if (!pid_namespaces_allowed()) {
         GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
     }
     cell.at.start_program("unshare --pid --fork " + program_command_line(), "10\r");
@@ -523,17 +536,11 @@ void ctrl_backslash_at_the_pause_in_a_pid_namespace(Cell& cell)
 // one key.
 void ctrl_z_at_the_pause_in_a_pid_namespace_then_fg(Cell& cell)
 {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe, cert-env33-c): a fixed command line, before any thread
-    if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+    if (!pid_namespaces_allowed()) {
         GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
     }
-    cell.at.start_program("unshare --pid --fork sh -c \"" + program_command_line() + "; true\"", "10\r");
-    cell.at.wait_for_pause_texts(1);
-    const std::size_t since = cell.at.mark();
-    cell.at.type("\x1a");
-    stopped_at_the_shell(cell, since);
-    back_at_the_pause(cell, 2);
-    expect_a_clean_end(cell, 0, 2);
+    ctrl_z_at_the_pause_then_fg_started_by(cell, "unshare --pid --fork sh -c \"" + program_command_line() +
+                                                     "; true\"");
 }
 
 void window_closed_at_the_pause(Cell& cell)
