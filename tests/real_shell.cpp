@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #if defined(__linux__)
-#include <sched.h>     // a process's processors, Linux's own
 #include <sys/prctl.h> // a child subreaper, Linux's own
 #endif
 
@@ -36,10 +35,6 @@ namespace {
 constexpr std::string_view prompt = "READY> ";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view answer_label = "Broj iznosi:";
-
-// Enough to slow the computation to seconds on any machine, and few enough
-// that the program still answers its terminal at once.
-constexpr int busy_processes = 3;
 
 // A process as /proc/PID/stat tells it: its name, state, parent and session.
 struct ProcessStat {
@@ -455,49 +450,12 @@ bool ShellAtATerminal::wait_for_pause_texts(int times)
 
 void ShellAtATerminal::crowd_the_processor()
 {
-#if defined(__linux__)
-    const int processor = ::sched_getcpu();
-    if (program_ <= 0 || processor < 0) {
-        ADD_FAILURE() << "no processor to share with the program";
-        return;
-    }
-    cpu_set_t one{};
-    CPU_SET(static_cast<std::size_t>(processor), &one);
-    if (::sched_setaffinity(program_, sizeof one, &one) != 0) {
-        ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
-        return;
-    }
-    for (int count = 0; count < busy_processes; ++count) {
-        const pid_t busy = ::fork();
-        if (busy == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // NOLINT(cppcoreguidelines-pro-type-vararg)
-            ::sched_setaffinity(0, sizeof one, &one);
-            for (const volatile bool forever = true; forever;) {
-            }
-        }
-        if (busy > 0) {
-            crowd_.push_back(busy);
-        }
-    }
-#endif
+    crowd_.crowd(program_);
 }
 
 void ShellAtATerminal::free_the_processor()
 {
-    if (crowd_.empty()) {
-        return;
-    }
-    for (const pid_t busy : crowd_) {
-        ::kill(busy, SIGKILL);
-        ::waitpid(busy, nullptr, 0);
-    }
-    crowd_.clear();
-#if defined(__linux__)
-    cpu_set_t every{};
-    if (::sched_getaffinity(0, sizeof every, &every) == 0) {
-        ::sched_setaffinity(program_, sizeof every, &every);
-    }
-#endif
+    crowd_.free();
 }
 
 bool ShellAtATerminal::computing_at(std::string_view moment)

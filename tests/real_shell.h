@@ -6,6 +6,7 @@
 // keys at it, sends signals to the program it started, closes the window,
 // and reads what the shell reports, its `$?` and its `stty -g`.
 
+#include "crowded_processor.h"
 #include "pseudo_terminal.h"
 
 #include <sys/types.h>
@@ -137,7 +138,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     pid_t programs_parent_ = -1;
     std::size_t program_started_at_ = 0;
     std::optional<termios> settings_at_start_;
-    std::vector<pid_t> crowd_;
+    terminal::CrowdedProcessor crowd_;
 };
 
 } // namespace real_shell
