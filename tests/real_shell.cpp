@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -202,6 +203,35 @@ std::string stty_words(const termios& settings)
     return words.str();
 }
 
+std::string command_line_starting(const ShellKind& shell, const std::string& executable)
+{
+    // Quoted as every shell the table knows quotes: no quote inside.
+    std::string line = "'" + executable + "' " + std::string{shell.options};
+    if (!shell.start_argument.empty()) {
+        line += " '" + std::string{shell.start_argument} + "'";
+    }
+    return line;
+}
+
+bool release_has(std::string_view package)
+{
+    // As scripts/install-deps tells: apt has a version of it to install.
+    const std::string command = "LC_ALL=C apt-cache policy '" + std::string{package} + "' 2>/dev/null";
+    const std::unique_ptr<FILE, int (*)(FILE*)> policy{::popen(command.c_str(), "r"), ::pclose};
+    if (!policy) {
+        return false;
+    }
+    std::string said;
+    std::array<char, 512> chunk{};
+    for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), policy.get())) > 0;) {
+        said.append(chunk.data(), got);
+    }
+    constexpr std::string_view candidate = "\n  Candidate: ";
+    const std::size_t at = said.find(candidate);
+    return at != std::string::npos && at + candidate.size() < said.size() &&
+           said[at + candidate.size()] != '(';
+}
+
 ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& executable,
                                    Clock::time_point deadline)
     : PseudoTerminal{terminal::distinctive_settings()}
@@ -222,8 +252,13 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
     // Made before the fork: the child only calls what is safe there.
     std::vector<std::string> arguments{executable};
     std::ranges::move(split_at_blanks(shell.options), std::back_inserter(arguments));
-    std::vector<std::string> environment{"TERM=xterm", "PS1=" + std::string{prompt},
-                                         "PS2=", "HISTFILE=", "LC_ALL=C"};
+    if (!shell.start_argument.empty()) {
+        arguments.emplace_back(shell.start_argument);
+    }
+    // ENV names no file: where it is unset, ksh93 and mksh read the user's
+    // own ~/.kshrc or ~/.mkshrc.
+    std::vector<std::string> environment{
+        "TERM=xterm", "PS1=" + std::string{prompt}, "PS2=", "HISTFILE=", "ENV=/dev/null", "LC_ALL=C"};
     for (const char* const name : {"PATH", "HOME", "USER", "LOGNAME"}) {
         if (const char* const value = std::getenv(name); value != nullptr) { // NOLINT(concurrency-mt-unsafe)
             environment.push_back(std::string{name} + "=" + value);
@@ -254,6 +289,10 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
     if (shell_ < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return;
+    }
+    // Typed ahead: the shell reads it once it reads at all.
+    if (!shell.prompt_line.empty()) {
+        enter(shell.prompt_line);
     }
     if (!wait_for_prompt_after(0)) {
         ADD_FAILURE() << shell.name << " showed no prompt";
@@ -308,9 +347,26 @@ void ShellAtATerminal::run(std::string_view command_line)
     }
 }
 
+// A shell that asks the terminal what it is at its start (fish does)
+// waits for the answer: a VT220's, as a terminal window gives it.
+void ShellAtATerminal::answer_the_terminal()
+{
+    const std::string& screen = screen_so_far();
+    for (const std::string_view query : {"\x1b[c", "\x1b[0c"}) {
+        for (std::size_t at = screen.find(query, answered_up_to_); at != std::string::npos;
+             at = screen.find(query, at + 1)) {
+            type("\x1b[?62;22c");
+            answered_up_to_ = std::max(answered_up_to_, at + query.size());
+        }
+    }
+    // A query whose end is still to come is looked for again.
+    constexpr std::size_t longest_query = 4;
+    answered_up_to_ = std::max(answered_up_to_, screen.size() - std::min(screen.size(), longest_query - 1));
+}
+
 bool ShellAtATerminal::wait_for_text_after(std::size_t mark, std::string_view expected)
 {
-    while (screen_so_far().find(expected, mark) == std::string::npos) {
+    while ((answer_the_terminal(), screen_so_far().find(expected, mark) == std::string::npos)) {
         if (Clock::now() >= deadline_ || controller() < 0) {
             return false;
         }
@@ -328,7 +384,7 @@ bool ShellAtATerminal::wait_until(const std::function<bool()>& done)
         }
         pollfd readable{.fd = controller(), .events = POLLIN, .revents = 0};
         ::poll(&readable, 1, 2);
-        screen_so_far();
+        answer_the_terminal();
     }
     return true;
 }
@@ -437,7 +493,7 @@ int ShellAtATerminal::pause_texts_shown()
 
 bool ShellAtATerminal::wait_for_pause_texts(int times)
 {
-    while (pause_texts_shown() < times) {
+    while ((answer_the_terminal(), pause_texts_shown() < times)) {
         if (Clock::now() >= deadline_ || controller() < 0) {
             ADD_FAILURE() << "the pause text was shown " << pause_texts_shown() << " times, not " << times;
             return false;

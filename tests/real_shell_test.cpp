@@ -28,7 +28,7 @@ using real_shell::ShellKind;
 
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view answer_label = "Broj iznosi:";
-constexpr std::string_view credit_line = "\r\nProgram napravio: Dorvatin\r\n";
+constexpr std::string_view credit_line = "\nProgram napravio: Dorvatin\n";
 // What a typed line that reached the shell as a command would show; its
 // echo shows LEAK""ED.
 constexpr std::string_view leaked = "LEAKED";
@@ -40,23 +40,88 @@ constexpr auto cell_budget = 45s;
 
 constexpr std::array shells{
     ShellKind{.name = "bash",
+              .executable = "bash",
               .package = "bash",
               .options = "--norc --noprofile -i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
     ShellKind{.name = "dash",
+              .executable = "dash",
               .package = "dash",
               .options = "-i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
     ShellKind{.name = "zsh",
+              .executable = "zsh",
               .package = "zsh",
               .options = "-f -i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+    ShellKind{.name = "yash",
+              .executable = "yash",
+              .package = "yash",
+              .options = "--norcfile --noprofile -i",
+              .prompt_line = R"(PS1="READ""Y> ")",
+              .signal_status_base = 384,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .after_a_stop = ShellKind::AfterAStop::fg_lines_settings_back},
+    ShellKind{.name = "mksh",
+              .executable = "mksh",
+              .package = "mksh",
+              .options = "-i",
+              .prompt_line = R"(PS1="READ""Y> ")",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+    ShellKind{.name = "ksh",
+              .executable = "ksh",
+              .package = "ksh",
+              .options = "-i",
+              .signal_status_base = 256,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+    ShellKind{
+        .name = "fish",
+        .executable = "fish",
+        .package = "fish",
+        .options = "--no-config -i -C",
+        .start_argument =
+            R"(function fish_prompt; printf "READ""Y> "; end; set -g fish_greeting; set -g fish_autosuggestion_enabled 0)",
+        .signal_status_base = 128,
+        .status_command = R"(echo "st""atus=$status")",
+        .settings_command = R"*(echo "sett""ings="(stty -g))*",
+        .flow_control = false,
+        .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+    ShellKind{.name = "ash",
+              .executable = "busybox",
+              .package = "busybox",
+              .options = "ash -i",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+    ShellKind{.name = "tcsh",
+              .executable = "tcsh",
+              .package = "tcsh",
+              .options = "-f -i",
+              .prompt_line = R"(set prompt="READ""Y> ")",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$status")",
+              .settings_command = R"*(echo "sett""ings=`stty -g`")*",
+              .interrupted_status = 1},
+    ShellKind{.name = "posh",
+              .executable = "posh",
+              .package = "posh",
+              .options = "-i",
+              .prompt_line = R"(PS1="READ""Y> ")",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .job_control = false},
 };
 
 // A row's scenario and what must hold after, in the shell at hand.
@@ -68,6 +133,9 @@ struct Cell {
 
     [[nodiscard]] int status_of_signal(int signal_number) const
     {
+        if (signal_number == SIGINT && shell.interrupted_status != 0) {
+            return shell.interrupted_status;
+        }
         return shell.signal_status_base + signal_number;
     }
     // Where none was found, what is compared with them is empty settings, and fails.
@@ -125,26 +193,61 @@ void expect_same_settings(const std::optional<termios>& found, const termios& ex
     }
 }
 
+// What the screen shows of `bytes`: without the terminal's control
+// sequences (a shell's colours, its window title, its cursor moves) and
+// carriage returns.
+std::string without_controls(std::string_view bytes)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const char byte = bytes[at];
+        if (byte == '\r') {
+            continue;
+        }
+        if (byte != '\x1b' || at + 1 == bytes.size()) {
+            shown += byte;
+            continue;
+        }
+        const char kind = bytes[++at];
+        if (kind == '[') {
+            // Parameters, then one final byte from @ to ~.
+            while (at + 1 < bytes.size() && (bytes[at + 1] < '@' || bytes[at + 1] > '~')) {
+                ++at;
+            }
+            ++at;
+        } else if (kind == ']') {
+            // To BEL, or to ESC \.
+            while (at + 1 < bytes.size() && bytes[at + 1] != '\x07' && bytes[at + 1] != '\x1b') {
+                ++at;
+            }
+            at += bytes.substr(at + 1, 1) == "\x1b" ? 2U : 1U;
+        } else if (kind == '(' || kind == ')') {
+            ++at;
+        }
+    }
+    return shown;
+}
+
 // The answer before the first pause text, and every pause text on a line
 // of its own; nothing typed ran as a command.
 void expect_a_sound_screen(Cell& cell)
 {
-    const std::string& screen = cell.at.screen_so_far();
-    const std::size_t start = cell.at.program_started_at();
-    const std::size_t first = screen.find(pause_text, start);
+    const std::string screen =
+        without_controls(std::string_view{cell.at.screen_so_far()}.substr(cell.at.program_started_at()));
+    const std::size_t first = screen.find(pause_text);
     if (first != std::string::npos) {
-        const std::string before = screen.substr(start, first - start);
+        const std::string before = screen.substr(0, first);
         const std::size_t answer = before.find(answer_label);
         if (answer == std::string::npos || before.find(credit_line, answer) == std::string::npos) {
             ADD_FAILURE() << "the pause text came before the answer";
         }
     }
     for (std::size_t at = first; at != std::string::npos; at = screen.find(pause_text, at + 1)) {
-        if (screen[at - 1] != '\n') {
+        if (at == 0 || screen[at - 1] != '\n') {
             ADD_FAILURE() << "a pause text not on a line of its own";
         }
     }
-    if (screen.find(leaked, start) != std::string::npos) {
+    if (screen.find(leaked) != std::string::npos) {
         ADD_FAILURE() << "what was typed for the program reached the shell as a command";
     }
 }
@@ -259,45 +362,71 @@ void ctrl_z_then_bg_then_fg(Cell& cell)
     expect_a_clean_end(cell, 0, 2);
 }
 
-void sigstop_then_fg(Cell& cell)
+// The settings the shell has once a job it saw stopped by a SIGSTOP from
+// outside is done, `change` made at its prompt meanwhile.
+termios settings_after_a_sigstop(Cell& cell, const std::optional<termios>& at_the_stop,
+                                 const std::function<void(termios&)>& change)
+{
+    termios expected = cell.settings_at_the_start();
+    switch (cell.shell.after_a_stop) {
+    case ShellKind::AfterAStop::nothing:
+        change(expected);
+        break;
+    case ShellKind::AfterAStop::jobs_settings_back_at_fg:
+        break;
+    case ShellKind::AfterAStop::fg_lines_settings_back:
+        if (!at_the_stop) {
+            ADD_FAILURE() << "the shell told no settings at the stop";
+        } else {
+            expected = *at_the_stop;
+            change(expected);
+        }
+        break;
+    }
+    return expected;
+}
+
+// Stopped at the pause by a SIGSTOP from outside, `command_line` (a change,
+// `bg`, or nothing) at the shell, then `fg`.
+void sigstop_then_fg_after(Cell& cell, std::string_view command_line,
+                           const std::function<void(termios&)>& change)
 {
     stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    const std::optional<termios> at_the_stop = cell.at.reported_settings();
+    if (!command_line.empty()) {
+        cell.at.run(command_line);
+    }
+    if (command_line == "bg") {
+        // In the background at the pause: waiting, or stopped by the terminal.
+        cell.at.wait_for_program_state("ST");
+    }
     back_at_the_pause(cell, 2);
-    expect_a_clean_end(cell, 0, 2);
+    expect_the_end(cell, 0, settings_after_a_sigstop(cell, at_the_stop, change), 2);
+}
+
+void no_change(termios& /*settings*/) {}
+
+void sigstop_then_fg(Cell& cell)
+{
+    sigstop_then_fg_after(cell, "", no_change);
 }
 
 void sigstop_then_bg_then_fg(Cell& cell)
 {
-    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
-    cell.at.run("bg");
-    // In the background at the pause: waiting, or stopped by the terminal.
-    cell.at.wait_for_program_state("ST");
-    back_at_the_pause(cell, 2);
-    expect_a_clean_end(cell, 0, 2);
+    sigstop_then_fg_after(cell, "bg", no_change);
 }
 
 // A setting the person changed at the shell while the program was stopped
 // stays once the program is done.
-void sigstop_then_a_change_then_fg(Cell& cell, std::string_view change, const termios& changed)
-{
-    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
-    cell.at.run(change);
-    back_at_the_pause(cell, 2);
-    expect_the_end(cell, 0, changed, 2);
-}
-
 void sigstop_then_stty_ixon_off_then_fg(Cell& cell)
 {
-    termios changed = cell.settings_at_the_start();
-    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    sigstop_then_a_change_then_fg(cell, "stty -ixon", changed);
+    sigstop_then_fg_after(cell, "stty -ixon",
+                          [](termios& settings) { settings.c_iflag &= ~static_cast<tcflag_t>(IXON); });
 }
 
 void sigstop_then_stty_intr_then_fg(Cell& cell)
 {
-    termios changed = cell.settings_at_the_start();
-    changed.c_cc[VINTR] = 0x07;
-    sigstop_then_a_change_then_fg(cell, "stty intr ^G", changed);
+    sigstop_then_fg_after(cell, "stty intr ^G", [](termios& settings) { settings.c_cc[VINTR] = 0x07; });
 }
 
 void ctrl_z_while_computing_then_fg(Cell& cell)
@@ -366,20 +495,24 @@ void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
 // bring the program back, and it ends rather than wait for ever.
 void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
 {
-    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    const std::size_t started = cell.at.mark();
+    cell.at.enter(real_shell::command_line_starting(cell.shell, cell.executable));
+    if (!cell.shell.prompt_line.empty()) {
+        cell.at.enter(cell.shell.prompt_line);
+    }
+    if (!cell.at.wait_for_prompt_after(started)) {
+        ADD_FAILURE() << "the inner shell showed no prompt";
+    }
     stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
     cell.at.run("bg");
     cell.at.wait_for_program_state("ST");
-    // A shell with a stopped job says so at the first `exit` ("There are
-    // stopped jobs.", "zsh: you have suspended jobs."), and goes at the
-    // second.
+    // A shell with a stopped job may say so at the first `exit` ("There
+    // are stopped jobs.", "You have stopped jobs") and show its prompt
+    // again, and goes at the second; the outer shell's prompt comes only
+    // once the inner shell is gone.
     const std::size_t since = cell.at.mark();
     cell.at.enter("exit");
-    const auto refused = [&cell, since] {
-        return cell.at.screen_so_far().find(" jobs.", since) != std::string::npos;
-    };
-    cell.at.wait_until([&cell, &refused] { return !cell.at.programs_parent_alive() || refused(); });
-    if (refused()) {
+    if (cell.at.wait_for_prompt_after(since) && cell.at.programs_parent_alive()) {
         cell.at.run("exit");
     }
     EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell did not exit";
@@ -428,6 +561,11 @@ struct Row {
     void (*play)(Cell&);
     // Shares a processor with busy processes until its moment.
     bool crowds = false;
+    // Stops the program and brings it back: not for a shell without job
+    // control.
+    bool job_control = false;
+    // Holds the output with Ctrl-S: not where Ctrl-S is a key.
+    bool holds_output = false;
 };
 
 constexpr std::array rows{
@@ -437,24 +575,36 @@ constexpr std::array rows{
     Row{.name = "ctrl_c_while_computing", .play = ctrl_c_while_computing, .crowds = true},
     Row{.name = "ctrl_backslash_while_computing", .play = ctrl_backslash_while_computing, .crowds = true},
     Row{.name = "keys_typed_while_computing", .play = keys_typed_while_computing, .crowds = true},
-    Row{.name = "ctrl_z_then_fg", .play = ctrl_z_then_fg},
-    Row{.name = "ctrl_z_then_bg_then_fg", .play = ctrl_z_then_bg_then_fg},
-    Row{.name = "sigstop_then_fg", .play = sigstop_then_fg},
-    Row{.name = "sigstop_then_bg_then_fg", .play = sigstop_then_bg_then_fg},
-    Row{.name = "sigstop_then_stty_ixon_off_then_fg", .play = sigstop_then_stty_ixon_off_then_fg},
-    Row{.name = "sigstop_then_stty_intr_then_fg", .play = sigstop_then_stty_intr_then_fg},
-    Row{.name = "ctrl_z_while_computing_then_fg", .play = ctrl_z_while_computing_then_fg, .crowds = true},
+    Row{.name = "ctrl_z_then_fg", .play = ctrl_z_then_fg, .job_control = true},
+    Row{.name = "ctrl_z_then_bg_then_fg", .play = ctrl_z_then_bg_then_fg, .job_control = true},
+    Row{.name = "sigstop_then_fg", .play = sigstop_then_fg, .job_control = true},
+    Row{.name = "sigstop_then_bg_then_fg", .play = sigstop_then_bg_then_fg, .job_control = true},
+    Row{.name = "sigstop_then_stty_ixon_off_then_fg",
+        .play = sigstop_then_stty_ixon_off_then_fg,
+        .job_control = true},
+    Row{.name = "sigstop_then_stty_intr_then_fg",
+        .play = sigstop_then_stty_intr_then_fg,
+        .job_control = true},
+    Row{.name = "ctrl_z_while_computing_then_fg",
+        .play = ctrl_z_while_computing_then_fg,
+        .crowds = true,
+        .job_control = true},
     Row{.name = "ctrl_z_while_computing_then_bg_until_the_pause",
         .play = ctrl_z_while_computing_then_bg_until_the_pause,
-        .crowds = true},
+        .crowds = true,
+        .job_control = true},
     Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
-    Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
+    Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg",
+        .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg,
+        .job_control = true,
+        .holds_output = true},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
-        .play = an_inner_shell_exits_while_the_program_waits_in_the_background},
+        .play = an_inner_shell_exits_while_the_program_waits_in_the_background,
+        .job_control = true},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
-    Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped},
+    Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped, .job_control = true},
     Row{.name = "the_shell_killed_at_the_pause", .play = the_shell_killed_at_the_pause},
 };
 
@@ -467,14 +617,21 @@ struct KnownFault {
     std::string_view fault;
 };
 
-// dash puts nothing back after a stop: the terminal it reads `stty`'s line
-// at holds the program's quiet settings, and the change makes them the
-// program's no more, so the program takes them at `fg` as the shell's.
+// dash and busybox ash put nothing back after a stop: the terminal they
+// read `stty`'s line at holds the program's quiet settings, and the change
+// makes them the program's no more, so the program takes them at `fg` as
+// the shell's.
 constexpr std::array known_faults{
     KnownFault{.shell = "dash",
                .row = "sigstop_then_stty_ixon_off_then_fg",
                .fault = "the shell's terminal left without echo and line mode"},
     KnownFault{.shell = "dash",
+               .row = "sigstop_then_stty_intr_then_fg",
+               .fault = "the shell's terminal left without echo and line mode"},
+    KnownFault{.shell = "ash",
+               .row = "sigstop_then_stty_ixon_off_then_fg",
+               .fault = "the shell's terminal left without echo and line mode"},
+    KnownFault{.shell = "ash",
                .row = "sigstop_then_stty_intr_then_fg",
                .fault = "the shell's terminal left without echo and line mode"},
 };
@@ -505,7 +662,9 @@ std::vector<CellParameters> every_cell()
     std::vector<CellParameters> cells;
     for (const ShellKind& shell : shells) {
         for (const Row& row : rows) {
-            cells.push_back({.shell = &shell, .row = &row});
+            if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output)) {
+                cells.push_back({.shell = &shell, .row = &row});
+            }
         }
     }
     return cells;
@@ -528,8 +687,12 @@ TEST_P(RealShell, Cell)
 {
     const ShellKind& shell = *GetParam().shell;
     const Row& row = *GetParam().row;
-    const std::optional<std::string> executable = real_shell::find_on_path(shell.name);
+    const std::optional<std::string> executable = real_shell::find_on_path(shell.executable);
     if (!executable) {
+        if (!real_shell::release_has(shell.package)) {
+            GTEST_SKIP() << shell.name << " is not installed, and this release has no package "
+                         << shell.package;
+        }
         if (in_ci()) {
             FAIL() << shell.name << " is not installed, though this release has it: package "
                    << shell.package;
