@@ -53,6 +53,10 @@ struct ShellKind {
     // fish turns flow control off for itself and its jobs: Ctrl-S is a key
     // there.
     bool flow_control = true;
+    // busybox ash now and then shows no prompt after `bg` and reads on
+    // without one (seen too with `sh -c 'stty -echo -icanon; sleep 3'` as
+    // the job): its rows with `bg` would fail now and then.
+    bool steady_after_bg = true;
     // What `$?` holds for a job ended by SIGINT where it is not the base
     // plus 2: tcsh says 1, whatever the job.
     int interrupted_status = 0;

@@ -103,7 +103,8 @@ constexpr std::array shells{
               .options = "ash -i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
-              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .steady_after_bg = false},
     ShellKind{.name = "tcsh",
               .executable = "tcsh",
               .package = "tcsh",
@@ -566,6 +567,8 @@ struct Row {
     bool job_control = false;
     // Holds the output with Ctrl-S: not where Ctrl-S is a key.
     bool holds_output = false;
+    // Sends the program to the background with `bg`.
+    bool backgrounds = false;
 };
 
 constexpr std::array rows{
@@ -576,9 +579,15 @@ constexpr std::array rows{
     Row{.name = "ctrl_backslash_while_computing", .play = ctrl_backslash_while_computing, .crowds = true},
     Row{.name = "keys_typed_while_computing", .play = keys_typed_while_computing, .crowds = true},
     Row{.name = "ctrl_z_then_fg", .play = ctrl_z_then_fg, .job_control = true},
-    Row{.name = "ctrl_z_then_bg_then_fg", .play = ctrl_z_then_bg_then_fg, .job_control = true},
+    Row{.name = "ctrl_z_then_bg_then_fg",
+        .play = ctrl_z_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true},
     Row{.name = "sigstop_then_fg", .play = sigstop_then_fg, .job_control = true},
-    Row{.name = "sigstop_then_bg_then_fg", .play = sigstop_then_bg_then_fg, .job_control = true},
+    Row{.name = "sigstop_then_bg_then_fg",
+        .play = sigstop_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true},
     Row{.name = "sigstop_then_stty_ixon_off_then_fg",
         .play = sigstop_then_stty_ixon_off_then_fg,
         .job_control = true},
@@ -592,7 +601,8 @@ constexpr std::array rows{
     Row{.name = "ctrl_z_while_computing_then_bg_until_the_pause",
         .play = ctrl_z_while_computing_then_bg_until_the_pause,
         .crowds = true,
-        .job_control = true},
+        .job_control = true,
+        .backgrounds = true},
     Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg",
         .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg,
@@ -600,7 +610,8 @@ constexpr std::array rows{
         .holds_output = true},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
         .play = an_inner_shell_exits_while_the_program_waits_in_the_background,
-        .job_control = true},
+        .job_control = true,
+        .backgrounds = true},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
@@ -662,7 +673,8 @@ std::vector<CellParameters> every_cell()
     std::vector<CellParameters> cells;
     for (const ShellKind& shell : shells) {
         for (const Row& row : rows) {
-            if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output)) {
+            if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output) &&
+                (shell.steady_after_bg || !row.backgrounds)) {
                 cells.push_back({.shell = &shell, .row = &row});
             }
         }
