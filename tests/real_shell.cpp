@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -216,15 +215,32 @@ std::string command_line_starting(const ShellKind& shell, const std::string& exe
 bool release_has(std::string_view package)
 {
     // As scripts/install-deps tells: apt has a version of it to install.
-    const std::string command = "LC_ALL=C apt-cache policy '" + std::string{package} + "' 2>/dev/null";
-    const std::unique_ptr<FILE, int (*)(FILE*)> policy{::popen(command.c_str(), "r"), ::pclose};
-    if (!policy) {
+    const std::optional<std::string> apt_cache = find_on_path("apt-cache");
+    std::array<int, 2> ends{-1, -1};
+    if (!apt_cache || ::pipe2(ends.data(), O_CLOEXEC) != 0) {
         return false;
     }
+    std::vector<std::string> arguments{*apt_cache, "policy", std::string{package}};
+    std::vector<std::string> environment{"LC_ALL=C"};
+    std::vector<char*> argument_pointers = null_ended(arguments);
+    std::vector<char*> environment_pointers = null_ended(environment);
+    const pid_t asked = ::fork();
+    if (asked == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(nowhere, STDERR_FILENO);
+        ::execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
     std::string said;
     std::array<char, 512> chunk{};
-    for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), policy.get())) > 0;) {
-        said.append(chunk.data(), got);
+    for (ssize_t got = 0; asked > 0 && (got = ::read(ends[0], chunk.data(), chunk.size())) > 0;) {
+        said.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    if (asked > 0) {
+        ::waitpid(asked, nullptr, 0);
     }
     constexpr std::string_view candidate = "\n  Candidate: ";
     const std::size_t at = said.find(candidate);
