@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -194,6 +195,25 @@ void expect_same_settings(const std::optional<termios>& found, const termios& ex
     }
 }
 
+// One of `expected`, where the shell and the program race, each outcome sound.
+void expect_settings_among(const std::optional<termios>& found, const std::vector<termios>& expected,
+                           std::string_view when)
+{
+    if (expected.size() == 1 || !found) {
+        expect_same_settings(found, expected.front(), when);
+        return;
+    }
+    if (std::ranges::none_of(
+            expected, [&found](const termios& each) { return terminal::same_settings(*found, each); })) {
+        std::string words;
+        for (const termios& each : expected) {
+            words += (words.empty() ? "" : " or ") + real_shell::stty_words(each);
+        }
+        ADD_FAILURE() << "the terminal's settings " << when << " are " << real_shell::stty_words(*found)
+                      << ", not " << words;
+    }
+}
+
 // What the screen shows of `bytes`: without the terminal's control
 // sequences (a shell's colours, its window title, its cursor moves) and
 // carriage returns.
@@ -254,13 +274,13 @@ void expect_a_sound_screen(Cell& cell)
 }
 
 // What must hold once the program has ended at the shell.
-void expect_the_end(Cell& cell, int status, const termios& settings, int pause_texts)
+void expect_the_end(Cell& cell, int status, const std::vector<termios>& settings, int pause_texts)
 {
     if (!cell.at.wait_for_the_shell()) {
         ADD_FAILURE() << "the shell showed no prompt after the program";
     }
     EXPECT_EQ(cell.at.reported_status(), status) << "the status as " << cell.shell.name << " reports it";
-    expect_same_settings(cell.at.reported_settings(), settings, "after the program");
+    expect_settings_among(cell.at.reported_settings(), settings, "after the program");
     EXPECT_EQ(cell.at.pause_texts_shown(), pause_texts) << "how many times the pause text was shown";
     expect_a_sound_screen(cell);
     EXPECT_TRUE(cell.at.program_ends());
@@ -268,7 +288,7 @@ void expect_the_end(Cell& cell, int status, const termios& settings, int pause_t
 
 void expect_a_clean_end(Cell& cell, int status, int pause_texts)
 {
-    expect_the_end(cell, status, cell.settings_at_the_start(), pause_texts);
+    expect_the_end(cell, status, {cell.settings_at_the_start()}, pause_texts);
 }
 
 // Once the window is gone, only the program's end can be seen.
@@ -364,27 +384,36 @@ void ctrl_z_then_bg_then_fg(Cell& cell)
 }
 
 // The settings the shell has once a job it saw stopped by a SIGSTOP from
-// outside is done, `change` made at its prompt meanwhile.
-termios settings_after_a_sigstop(Cell& cell, const std::optional<termios>& at_the_stop,
-                                 const std::function<void(termios&)>& change)
+// outside is done, `change` made at its prompt meanwhile; after `bg`, more
+// than one may be sound.
+std::vector<termios> settings_after_a_sigstop(Cell& cell, const std::optional<termios>& at_the_stop,
+                                              bool sent_to_the_background,
+                                              const std::function<void(termios&)>& change)
 {
     termios expected = cell.settings_at_the_start();
     switch (cell.shell.after_a_stop) {
     case ShellKind::AfterAStop::nothing:
         change(expected);
-        break;
+        return {expected};
     case ShellKind::AfterAStop::jobs_settings_back_at_fg:
-        break;
+        return {expected};
     case ShellKind::AfterAStop::fg_lines_settings_back:
         if (!at_the_stop) {
             ADD_FAILURE() << "the shell told no settings at the stop";
-        } else {
-            expected = *at_the_stop;
-            change(expected);
+            return {expected};
         }
-        break;
+        // Continued by `bg` while yash had its recorded settings, the
+        // program's own, on the terminal for the command, the program gives
+        // the shell's back, and yash records those at `fg`'s line, unless
+        // its line editor had the terminal by then.
+        std::vector<termios> sound{*at_the_stop};
+        change(sound.front());
+        if (sent_to_the_background) {
+            sound.push_back(expected);
+        }
+        return sound;
     }
-    return expected;
+    return {expected};
 }
 
 // Stopped at the pause by a SIGSTOP from outside, `command_line` (a change,
@@ -402,7 +431,7 @@ void sigstop_then_fg_after(Cell& cell, std::string_view command_line,
         cell.at.wait_for_program_state("ST");
     }
     back_at_the_pause(cell, 2);
-    expect_the_end(cell, 0, settings_after_a_sigstop(cell, at_the_stop, change), 2);
+    expect_the_end(cell, 0, settings_after_a_sigstop(cell, at_the_stop, command_line == "bg", change), 2);
 }
 
 void no_change(termios& /*settings*/) {}
