@@ -1,7 +1,8 @@
 // The program at a real interactive shell in a pseudo-terminal: one table
 // of rows, each a scenario in steps any shell takes (a command line typed,
 // keys, a signal sent to the program, the window closed, a wait for a line
-// or for the program's state), run in every shell the table knows. Each
+// or for the program's state), run in every shell the table knows where it
+// makes sense (no stops where the shell has no job control). Each
 // cell, a row in a shell, is a test of its own: `--list` names them, with
 // what CTest needs to know of each, and `--cell SHELL.ROW` runs one.
 
