@@ -553,6 +553,52 @@ void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
     expect_a_sound_screen(cell);
 }
 
+// The program started another way than straight from the shell's prompt,
+// after `setup` where there is one: stopped at the pause and brought back,
+// the job is the program with whatever stands between it and the shell.
+void started_then_ctrl_z_then_fg(Cell& cell, std::string_view setup, const std::string& command_line)
+{
+    if (!setup.empty()) {
+        cell.at.run(setup);
+    }
+    cell.at.start_program(command_line, "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the stop");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// A subshell with more to do after the program: no shell can hand the
+// job's place over to the program, and the subshell waits for it.
+void a_subshell_then_ctrl_z_then_fg(Cell& cell)
+{
+    std::string line{"("};
+    line += program_command_line();
+    line += R"(; echo "aft""er=$?"))";
+    started_then_ctrl_z_then_fg(cell, "", line);
+}
+
+// As `script -qc` and many scripts start a program: a shell in between
+// that waits for it.
+void sh_c_then_ctrl_z_then_fg(Cell& cell)
+{
+    std::string line{"sh -c \""};
+    line += program_command_line();
+    line += "; true\"";
+    started_then_ctrl_z_then_fg(cell, "", line);
+}
+
+void a_shell_function_then_ctrl_z_then_fg(Cell& cell)
+{
+    std::string definition{"run_it() { "};
+    definition += program_command_line();
+    definition += "; }";
+    started_then_ctrl_z_then_fg(cell, definition, "run_it");
+}
+
 void window_closed_at_the_pause(Cell& cell)
 {
     start_at_the_pause(cell);
@@ -599,6 +645,9 @@ struct Row {
     bool holds_output = false;
     // Sends the program to the background with `bg`.
     bool backgrounds = false;
+    // The shells, by name, whose syntax the row's command lines are written
+    // in, where not every shell's.
+    std::string_view only_in = {};
 };
 
 constexpr std::array rows{
@@ -642,6 +691,22 @@ constexpr std::array rows{
         .play = an_inner_shell_exits_while_the_program_waits_in_the_background,
         .job_control = true,
         .backgrounds = true},
+    // The starts, so far in the shells whose syntax they are written in.
+    // Not yet in zsh, whose subshell sends a continue of its own at `fg`:
+    // the program shows the pause text a third time there, often but not
+    // every time, until it is mended.
+    Row{.name = "a_subshell_then_ctrl_z_then_fg",
+        .play = a_subshell_then_ctrl_z_then_fg,
+        .job_control = true,
+        .only_in = "bash dash"},
+    Row{.name = "sh_c_then_ctrl_z_then_fg",
+        .play = sh_c_then_ctrl_z_then_fg,
+        .job_control = true,
+        .only_in = "bash dash zsh"},
+    Row{.name = "a_shell_function_then_ctrl_z_then_fg",
+        .play = a_shell_function_then_ctrl_z_then_fg,
+        .job_control = true,
+        .only_in = "bash dash zsh"},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
@@ -698,13 +763,28 @@ struct CellParameters {
     const Row* row;
 };
 
+bool written_for(const Row& row, const ShellKind& shell)
+{
+    if (row.only_in.empty()) {
+        return true;
+    }
+    for (std::string_view rest = row.only_in; !rest.empty();) {
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (rest.substr(0, end) == shell.name) {
+            return true;
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return false;
+}
+
 std::vector<CellParameters> every_cell()
 {
     std::vector<CellParameters> cells;
     for (const ShellKind& shell : shells) {
         for (const Row& row : rows) {
             if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output) &&
-                (shell.steady_after_bg || !row.backgrounds)) {
+                (shell.steady_after_bg || !row.backgrounds) && written_for(row, shell)) {
                 cells.push_back({.shell = &shell, .row = &row});
             }
         }
