@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #if defined(__linux__)
-#include <sched.h>     // a process's processors, Linux's own
 #include <sys/prctl.h> // a child subreaper, Linux's own
 #endif
 
@@ -36,10 +35,6 @@ namespace {
 constexpr std::string_view prompt = "READY> ";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view answer_label = "Broj iznosi:";
-
-// Enough to slow the computation to seconds on any machine, and few enough
-// that the program still answers its terminal at once.
-constexpr int busy_processes = 3;
 
 // A process as /proc/PID/stat tells it: its name, state, parent and session.
 struct ProcessStat {
@@ -222,6 +217,53 @@ std::string stty_words(const termios& settings)
     return words.str();
 }
 
+std::string command_line_starting(const ShellKind& shell, const std::string& executable)
+{
+    // Quoted as every shell the table knows quotes: no quote inside.
+    std::string line = "'" + executable + "' " + std::string{shell.options};
+    if (!shell.start_argument.empty()) {
+        line += " '" + std::string{shell.start_argument} + "'";
+    }
+    return line;
+}
+
+bool release_has(std::string_view package)
+{
+    // As scripts/install-deps tells: apt has a version of it to install.
+    const std::optional<std::string> apt_cache = find_on_path("apt-cache");
+    std::array<int, 2> ends{-1, -1};
+    if (!apt_cache || ::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+    std::vector<std::string> arguments{*apt_cache, "policy", std::string{package}};
+    std::vector<std::string> environment{"LC_ALL=C"};
+    std::vector<char*> argument_pointers = null_ended(arguments);
+    std::vector<char*> environment_pointers = null_ended(environment);
+    const pid_t asked = ::fork();
+    if (asked == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        const int nowhere =
+            ::open("/dev/null", O_WRONLY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        ::dup2(nowhere, STDERR_FILENO);
+        ::execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    std::string said;
+    std::array<char, 512> chunk{};
+    for (ssize_t got = 0; asked > 0 && (got = ::read(ends[0], chunk.data(), chunk.size())) > 0;) {
+        said.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    if (asked > 0) {
+        ::waitpid(asked, nullptr, 0);
+    }
+    constexpr std::string_view candidate = "\n  Candidate: ";
+    const std::size_t at = said.find(candidate);
+    return at != std::string::npos && at + candidate.size() < said.size() &&
+           said[at + candidate.size()] != '(';
+}
+
 ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& executable,
                                    Clock::time_point deadline)
     : PseudoTerminal{terminal::distinctive_settings()}
@@ -242,8 +284,13 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
     // Made before the fork: the child only calls what is safe there.
     std::vector<std::string> arguments{executable};
     std::ranges::move(split_at_blanks(shell.options), std::back_inserter(arguments));
-    std::vector<std::string> environment{"TERM=xterm", "PS1=" + std::string{prompt},
-                                         "PS2=", "HISTFILE=", "LC_ALL=C"};
+    if (!shell.start_argument.empty()) {
+        arguments.emplace_back(shell.start_argument);
+    }
+    // ENV names no file: where it is unset, ksh93 and mksh read the user's
+    // own ~/.kshrc or ~/.mkshrc.
+    std::vector<std::string> environment{
+        "TERM=xterm", "PS1=" + std::string{prompt}, "PS2=", "HISTFILE=", "ENV=/dev/null", "LC_ALL=C"};
     for (const char* const name : {"PATH", "HOME", "USER", "LOGNAME"}) {
         if (const char* const value = std::getenv(name); value != nullptr) { // NOLINT(concurrency-mt-unsafe)
             environment.push_back(std::string{name} + "=" + value);
@@ -274,6 +321,10 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
     if (shell_ < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return;
+    }
+    // Typed ahead: the shell reads it once it reads at all.
+    if (!shell.prompt_line.empty()) {
+        enter(shell.prompt_line);
     }
     if (!wait_for_prompt_after(0)) {
         ADD_FAILURE() << shell.name << " showed no prompt";
@@ -328,9 +379,26 @@ void ShellAtATerminal::run(std::string_view command_line)
     }
 }
 
+// A shell that asks the terminal what it is at its start (fish does)
+// waits for the answer: a VT220's, as a terminal window gives it.
+void ShellAtATerminal::answer_the_terminal()
+{
+    const std::string& screen = screen_so_far();
+    for (const std::string_view query : {"\x1b[c", "\x1b[0c"}) {
+        for (std::size_t at = screen.find(query, answered_up_to_); at != std::string::npos;
+             at = screen.find(query, at + 1)) {
+            type("\x1b[?62;22c");
+            answered_up_to_ = std::max(answered_up_to_, at + query.size());
+        }
+    }
+    // A query whose end is still to come is looked for again.
+    constexpr std::size_t longest_query = 4;
+    answered_up_to_ = std::max(answered_up_to_, screen.size() - std::min(screen.size(), longest_query - 1));
+}
+
 bool ShellAtATerminal::wait_for_text_after(std::size_t mark, std::string_view expected)
 {
-    while (screen_so_far().find(expected, mark) == std::string::npos) {
+    while ((answer_the_terminal(), screen_so_far().find(expected, mark) == std::string::npos)) {
         if (Clock::now() >= deadline_ || controller() < 0) {
             return false;
         }
@@ -348,7 +416,7 @@ bool ShellAtATerminal::wait_until(const std::function<bool()>& done)
         }
         pollfd readable{.fd = controller(), .events = POLLIN, .revents = 0};
         ::poll(&readable, 1, 2);
-        screen_so_far();
+        answer_the_terminal();
     }
     return true;
 }
@@ -457,7 +525,7 @@ int ShellAtATerminal::pause_texts_shown()
 
 bool ShellAtATerminal::wait_for_pause_texts(int times)
 {
-    while (pause_texts_shown() < times) {
+    while ((answer_the_terminal(), pause_texts_shown() < times)) {
         if (Clock::now() >= deadline_ || controller() < 0) {
             ADD_FAILURE() << "the pause text was shown " << pause_texts_shown() << " times, not " << times;
             return false;
@@ -470,49 +538,12 @@ bool ShellAtATerminal::wait_for_pause_texts(int times)
 
 void ShellAtATerminal::crowd_the_processor()
 {
-#if defined(__linux__)
-    const int processor = ::sched_getcpu();
-    if (program_ <= 0 || processor < 0) {
-        ADD_FAILURE() << "no processor to share with the program";
-        return;
-    }
-    cpu_set_t one{};
-    CPU_SET(static_cast<std::size_t>(processor), &one);
-    if (::sched_setaffinity(program_, sizeof one, &one) != 0) {
-        ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
-        return;
-    }
-    for (int count = 0; count < busy_processes; ++count) {
-        const pid_t busy = ::fork();
-        if (busy == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // NOLINT(cppcoreguidelines-pro-type-vararg)
-            ::sched_setaffinity(0, sizeof one, &one);
-            for (const volatile bool forever = true; forever;) {
-            }
-        }
-        if (busy > 0) {
-            crowd_.push_back(busy);
-        }
-    }
-#endif
+    crowd_.crowd(program_);
 }
 
 void ShellAtATerminal::free_the_processor()
 {
-    if (crowd_.empty()) {
-        return;
-    }
-    for (const pid_t busy : crowd_) {
-        ::kill(busy, SIGKILL);
-        ::waitpid(busy, nullptr, 0);
-    }
-    crowd_.clear();
-#if defined(__linux__)
-    cpu_set_t every{};
-    if (::sched_getaffinity(0, sizeof every, &every) == 0) {
-        ::sched_setaffinity(program_, sizeof every, &every);
-    }
-#endif
+    crowd_.free();
 }
 
 bool ShellAtATerminal::computing_at(std::string_view moment)

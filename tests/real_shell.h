@@ -6,6 +6,7 @@
 // keys at it, sends signals to the program it started, closes the window,
 // and reads what the shell reports, its `$?` and its `stty -g`.
 
+#include "crowded_processor.h"
 #include "pseudo_terminal.h"
 
 #include <sys/types.h>
@@ -27,17 +28,61 @@ using Clock = std::chrono::steady_clock;
 // of its own, and how it reports the last status and the terminal's
 // settings.
 struct ShellKind {
+    // As the table's cells name it.
     std::string_view name;
+    // Looked for on PATH: busybox, for its ash.
+    std::string_view executable;
     std::string_view package;
-    // After the shell's own name, blank-separated.
+    // After the executable's name, blank-separated.
     std::string_view options;
+    // One more argument after them, blanks and all: fish's commands at its
+    // start.
+    std::string_view start_argument = {};
+    // Typed first, for a shell whose prompt PS1 in its environment does not
+    // set: tcsh's is its `prompt` variable, and mksh, yash and posh, run by
+    // root, set PS1 to their own "# ".
+    std::string_view prompt_line = {};
     // What `$?` holds for a job ended by signal N: this plus N.
     int signal_status_base;
     // Command lines whose output, not their echo, reads `status=N` and
     // `settings=...`.
     std::string_view status_command;
     std::string_view settings_command;
+    // No `fg`, `bg` or Ctrl-Z: posh.
+    bool job_control = true;
+    // fish turns flow control off for itself and its jobs: Ctrl-S is a key
+    // there.
+    bool flow_control = true;
+    // busybox ash now and then shows no prompt after `bg` and reads on
+    // without one (seen too with `sh -c 'stty -echo -icanon; sleep 3'` as
+    // the job): its rows with `bg` would fail now and then.
+    bool steady_after_bg = true;
+    // What `$?` holds for a job ended by SIGINT where it is not the base
+    // plus 2: tcsh says 1, whatever the job.
+    int interrupted_status = 0;
+    // What the shell does with the terminal's settings of a job that a
+    // SIGSTOP from outside stopped, which the program cannot see or mend.
+    enum class AfterAStop {
+        // Nothing: what the program leaves is what the shell has.
+        nothing,
+        // ksh93 and fish record the stopped job's settings and put them
+        // back at `fg`, so a change made at the shell meanwhile is lost,
+        // as with plain `cat`.
+        jobs_settings_back_at_fg,
+        // yash puts back, once the job is done, the settings it recorded
+        // while reading `fg`'s line: the stopped program's own.
+        fg_lines_settings_back,
+    };
+    AfterAStop after_a_stop = AfterAStop::nothing;
 };
+
+// The command line, in any shell the table knows, that starts `shell`
+// from `executable` as the table starts it.
+std::string command_line_starting(const ShellKind& shell, const std::string& executable);
+
+// Whether this system's release has the package, as apt says: where it
+// has not, a missing shell is no fault of the machine.
+bool release_has(std::string_view package);
 
 // As execve takes its arguments and environment: pointers into `strings`,
 // and a null pointer after them.
@@ -130,6 +175,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
 
   private:
     void free_the_processor();
+    void answer_the_terminal();
     void end_every_process() const;
     std::optional<std::string> reported_word(std::string_view command_line, std::string_view label);
 
@@ -140,8 +186,9 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     pid_t program_ = -1;
     pid_t programs_parent_ = -1;
     std::size_t program_started_at_ = 0;
+    std::size_t answered_up_to_ = 0;
     std::optional<termios> settings_at_start_;
-    std::vector<pid_t> crowd_;
+    terminal::CrowdedProcessor crowd_;
 };
 
 } // namespace real_shell

@@ -1,7 +1,8 @@
 // The program at a real interactive shell in a pseudo-terminal: one table
 // of rows, each a scenario in steps any shell takes (a command line typed,
 // keys, a signal sent to the program, the window closed, a wait for a line
-// or for the program's state), run in every shell the table knows. Each
+// or for the program's state), run in every shell the table knows where it
+// makes sense (no stops where the shell has no job control). Each
 // cell, a row in a shell, is a test of its own: `--list` names them, with
 // what CTest needs to know of each, and `--cell SHELL.ROW` runs one.
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -28,7 +30,7 @@ using real_shell::ShellKind;
 
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view answer_label = "Broj iznosi:";
-constexpr std::string_view credit_line = "\r\nProgram napravio: Dorvatin\r\n";
+constexpr std::string_view credit_line = "\nProgram napravio: Dorvatin\n";
 // What a typed line that reached the shell as a command would show; its
 // echo shows LEAK""ED.
 constexpr std::string_view leaked = "LEAKED";
@@ -40,23 +42,89 @@ constexpr auto cell_budget = 45s;
 
 constexpr std::array shells{
     ShellKind{.name = "bash",
+              .executable = "bash",
               .package = "bash",
               .options = "--norc --noprofile -i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
     ShellKind{.name = "dash",
+              .executable = "dash",
               .package = "dash",
               .options = "-i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
     ShellKind{.name = "zsh",
+              .executable = "zsh",
               .package = "zsh",
               .options = "-f -i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+    ShellKind{.name = "yash",
+              .executable = "yash",
+              .package = "yash",
+              .options = "--norcfile --noprofile -i",
+              .prompt_line = R"(PS1="READ""Y> ")",
+              .signal_status_base = 384,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .after_a_stop = ShellKind::AfterAStop::fg_lines_settings_back},
+    ShellKind{.name = "mksh",
+              .executable = "mksh",
+              .package = "mksh",
+              .options = "-i",
+              .prompt_line = R"(PS1="READ""Y> ")",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+    ShellKind{.name = "ksh",
+              .executable = "ksh",
+              .package = "ksh",
+              .options = "-i",
+              .signal_status_base = 256,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+    ShellKind{
+        .name = "fish",
+        .executable = "fish",
+        .package = "fish",
+        .options = "--no-config -i -C",
+        .start_argument =
+            R"(function fish_prompt; printf "READ""Y> "; end; set -g fish_greeting; set -g fish_autosuggestion_enabled 0)",
+        .signal_status_base = 128,
+        .status_command = R"(echo "st""atus=$status")",
+        .settings_command = R"*(echo "sett""ings="(stty -g))*",
+        .flow_control = false,
+        .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+    ShellKind{.name = "ash",
+              .executable = "busybox",
+              .package = "busybox",
+              .options = "ash -i",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .steady_after_bg = false},
+    ShellKind{.name = "tcsh",
+              .executable = "tcsh",
+              .package = "tcsh",
+              .options = "-f -i",
+              .prompt_line = R"(set prompt="READ""Y> ")",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$status")",
+              .settings_command = R"*(echo "sett""ings=`stty -g`")*",
+              .interrupted_status = 1},
+    ShellKind{.name = "posh",
+              .executable = "posh",
+              .package = "posh",
+              .options = "-i",
+              .prompt_line = R"(PS1="READ""Y> ")",
+              .signal_status_base = 128,
+              .status_command = R"(echo "st""atus=$?")",
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .job_control = false},
 };
 
 // A row's scenario and what must hold after, in the shell at hand.
@@ -68,6 +136,9 @@ struct Cell {
 
     [[nodiscard]] int status_of_signal(int signal_number) const
     {
+        if (signal_number == SIGINT && shell.interrupted_status != 0) {
+            return shell.interrupted_status;
+        }
         return shell.signal_status_base + signal_number;
     }
     // Where none was found, what is compared with them is empty settings, and fails.
@@ -150,38 +221,92 @@ void expect_lines_read_as_at_the_start(const std::optional<termios>& found, cons
     }
 }
 
+// One of `expected`, where the shell and the program race, each outcome sound.
+void expect_settings_among(const std::optional<termios>& found, const std::vector<termios>& expected,
+                           std::string_view when)
+{
+    if (expected.size() == 1 || !found) {
+        expect_same_settings(found, expected.front(), when);
+        return;
+    }
+    if (std::ranges::none_of(
+            expected, [&found](const termios& each) { return terminal::same_settings(*found, each); })) {
+        std::string words;
+        for (const termios& each : expected) {
+            words += (words.empty() ? "" : " or ") + real_shell::stty_words(each);
+        }
+        ADD_FAILURE() << "the terminal's settings " << when << " are " << real_shell::stty_words(*found)
+                      << ", not " << words;
+    }
+}
+
+// What the screen shows of `bytes`: without the terminal's control
+// sequences (a shell's colours, its window title, its cursor moves) and
+// carriage returns.
+std::string without_controls(std::string_view bytes)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const char byte = bytes[at];
+        if (byte == '\r') {
+            continue;
+        }
+        if (byte != '\x1b' || at + 1 == bytes.size()) {
+            shown += byte;
+            continue;
+        }
+        const char kind = bytes[++at];
+        if (kind == '[') {
+            // Parameters, then one final byte from @ to ~.
+            while (at + 1 < bytes.size() && (bytes[at + 1] < '@' || bytes[at + 1] > '~')) {
+                ++at;
+            }
+            ++at;
+        } else if (kind == ']') {
+            // To BEL, or to ESC \.
+            while (at + 1 < bytes.size() && bytes[at + 1] != '\x07' && bytes[at + 1] != '\x1b') {
+                ++at;
+            }
+            at += bytes.substr(at + 1, 1) == "\x1b" ? 2U : 1U;
+        } else if (kind == '(' || kind == ')') {
+            ++at;
+        }
+    }
+    return shown;
+}
+
 // The answer before the first pause text, and every pause text on a line
 // of its own; nothing typed ran as a command.
 void expect_a_sound_screen(Cell& cell)
 {
-    const std::string& screen = cell.at.screen_so_far();
-    const std::size_t start = cell.at.program_started_at();
-    const std::size_t first = screen.find(pause_text, start);
+    const std::string screen =
+        without_controls(std::string_view{cell.at.screen_so_far()}.substr(cell.at.program_started_at()));
+    const std::size_t first = screen.find(pause_text);
     if (first != std::string::npos) {
-        const std::string before = screen.substr(start, first - start);
+        const std::string before = screen.substr(0, first);
         const std::size_t answer = before.find(answer_label);
         if (answer == std::string::npos || before.find(credit_line, answer) == std::string::npos) {
             ADD_FAILURE() << "the pause text came before the answer";
         }
     }
     for (std::size_t at = first; at != std::string::npos; at = screen.find(pause_text, at + 1)) {
-        if (screen[at - 1] != '\n') {
+        if (at == 0 || screen[at - 1] != '\n') {
             ADD_FAILURE() << "a pause text not on a line of its own";
         }
     }
-    if (screen.find(leaked, start) != std::string::npos) {
+    if (screen.find(leaked) != std::string::npos) {
         ADD_FAILURE() << "what was typed for the program reached the shell as a command";
     }
 }
 
 // What must hold once the program has ended at the shell.
-void expect_the_end(Cell& cell, int status, const termios& settings, int pause_texts)
+void expect_the_end(Cell& cell, int status, const std::vector<termios>& settings, int pause_texts)
 {
     if (!cell.at.wait_for_the_shell()) {
         ADD_FAILURE() << "the shell showed no prompt after the program";
     }
     EXPECT_EQ(cell.at.reported_status(), status) << "the status as " << cell.shell.name << " reports it";
-    expect_same_settings(cell.at.reported_settings(), settings, "after the program");
+    expect_settings_among(cell.at.reported_settings(), settings, "after the program");
     EXPECT_EQ(cell.at.pause_texts_shown(), pause_texts) << "how many times the pause text was shown";
     expect_a_sound_screen(cell);
     EXPECT_TRUE(cell.at.program_ends());
@@ -189,7 +314,7 @@ void expect_the_end(Cell& cell, int status, const termios& settings, int pause_t
 
 void expect_a_clean_end(Cell& cell, int status, int pause_texts)
 {
-    expect_the_end(cell, status, cell.settings_at_the_start(), pause_texts);
+    expect_the_end(cell, status, {cell.settings_at_the_start()}, pause_texts);
 }
 
 // Once the window is gone, only the program's end can be seen.
@@ -284,45 +409,80 @@ void ctrl_z_then_bg_then_fg(Cell& cell)
     expect_a_clean_end(cell, 0, 2);
 }
 
-void sigstop_then_fg(Cell& cell)
+// The settings the shell has once a job it saw stopped by a SIGSTOP from
+// outside is done, `change` made at its prompt meanwhile; after `bg`, more
+// than one may be sound.
+std::vector<termios> settings_after_a_sigstop(Cell& cell, const std::optional<termios>& at_the_stop,
+                                              bool sent_to_the_background,
+                                              const std::function<void(termios&)>& change)
+{
+    termios expected = cell.settings_at_the_start();
+    switch (cell.shell.after_a_stop) {
+    case ShellKind::AfterAStop::nothing:
+        change(expected);
+        return {expected};
+    case ShellKind::AfterAStop::jobs_settings_back_at_fg:
+        return {expected};
+    case ShellKind::AfterAStop::fg_lines_settings_back:
+        if (!at_the_stop) {
+            ADD_FAILURE() << "the shell told no settings at the stop";
+            return {expected};
+        }
+        // Continued by `bg` while yash had its recorded settings, the
+        // program's own, on the terminal for the command, the program gives
+        // the shell's back, and yash records those at `fg`'s line, unless
+        // its line editor had the terminal by then.
+        std::vector<termios> sound{*at_the_stop};
+        change(sound.front());
+        if (sent_to_the_background) {
+            sound.push_back(expected);
+        }
+        return sound;
+    }
+    return {expected};
+}
+
+// Stopped at the pause by a SIGSTOP from outside, `command_line` (a change,
+// `bg`, or nothing) at the shell, then `fg`.
+void sigstop_then_fg_after(Cell& cell, std::string_view command_line,
+                           const std::function<void(termios&)>& change)
 {
     stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
+    const std::optional<termios> at_the_stop = cell.at.reported_settings();
+    if (!command_line.empty()) {
+        cell.at.run(command_line);
+    }
+    if (command_line == "bg") {
+        // In the background at the pause: waiting, or stopped by the terminal.
+        cell.at.wait_for_program_state("ST");
+    }
     back_at_the_pause(cell, 2);
-    expect_a_clean_end(cell, 0, 2);
+    expect_the_end(cell, 0, settings_after_a_sigstop(cell, at_the_stop, command_line == "bg", change), 2);
+}
+
+void no_change(termios& /*settings*/) {}
+
+void sigstop_then_fg(Cell& cell)
+{
+    sigstop_then_fg_after(cell, "", no_change);
 }
 
 void sigstop_then_bg_then_fg(Cell& cell)
 {
-    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
-    cell.at.run("bg");
-    // In the background at the pause: waiting, or stopped by the terminal.
-    cell.at.wait_for_program_state("ST");
-    back_at_the_pause(cell, 2);
-    expect_a_clean_end(cell, 0, 2);
+    sigstop_then_fg_after(cell, "bg", no_change);
 }
 
 // A setting the person changed at the shell while the program was stopped
 // stays once the program is done.
-void sigstop_then_a_change_then_fg(Cell& cell, std::string_view change, const termios& changed)
-{
-    stopped_at_the_pause(cell, [&cell] { cell.at.send_to_program(SIGSTOP); });
-    cell.at.run(change);
-    back_at_the_pause(cell, 2);
-    expect_the_end(cell, 0, changed, 2);
-}
-
 void sigstop_then_stty_ixon_off_then_fg(Cell& cell)
 {
-    termios changed = cell.settings_at_the_start();
-    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    sigstop_then_a_change_then_fg(cell, "stty -ixon", changed);
+    sigstop_then_fg_after(cell, "stty -ixon",
+                          [](termios& settings) { settings.c_iflag &= ~static_cast<tcflag_t>(IXON); });
 }
 
 void sigstop_then_stty_intr_then_fg(Cell& cell)
 {
-    termios changed = cell.settings_at_the_start();
-    changed.c_cc[VINTR] = 0x07;
-    sigstop_then_a_change_then_fg(cell, "stty intr ^G", changed);
+    sigstop_then_fg_after(cell, "stty intr ^G", [](termios& settings) { settings.c_cc[VINTR] = 0x07; });
 }
 
 void ctrl_z_while_computing_then_fg(Cell& cell)
@@ -355,35 +515,11 @@ void ctrl_z_while_computing_then_bg_until_the_pause(Cell& cell)
     expect_a_clean_end(cell, 0, 1);
 }
 
-// Started by `command_line`, Ctrl-Z at the pause, then `fg`: the pause text
-// comes back once, and a key ends the pause.
-void ctrl_z_at_the_pause_then_fg_started_by(Cell& cell, const std::string& command_line)
-{
-    cell.at.start_program(command_line, "10\r");
-    cell.at.wait_for_pause_texts(1);
-    const std::size_t since = cell.at.mark();
-    cell.at.type("\x1a");
-    stopped_at_the_shell(cell, since);
-    back_at_the_pause(cell, 2);
-    expect_a_clean_end(cell, 0, 2);
-}
-
 // Whether `unshare` may make a PID namespace here, as root may.
 bool pid_namespaces_allowed()
 {
     // NOLINTNEXTLINE(concurrency-mt-unsafe, cert-env33-c): a fixed command line, before any thread
     return std::system("unshare --pid --fork true >/dev/null 2>&1") == 0;
-}
-
-// In a subshell, stopped with the program: once resumed itself, it passes
-// the continue on (zsh does), which is no new resume. The pause text comes
-// back once.
-void ctrl_z_at_the_pause_in_a_subshell_then_fg(Cell& cell)
-{
-    // Appended, not "(" + ...: g++ 12 warns of an overlap there that is none.
-    std::string subshell{"("};
-    subshell += program_command_line() + "; echo after=$?)";
-    ctrl_z_at_the_pause_then_fg_started_by(cell, subshell);
 }
 
 // Under `script` with SHELL unset, its `sh -c` leads a session of its own,
@@ -433,22 +569,32 @@ void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
 
 // The same shell started at the shell; once it is gone, no shell can
 // bring the program back, and it ends rather than wait for ever.
+// The same shell started at the shell, as the outer one was.
+void start_an_inner_shell(Cell& cell)
+{
+    const std::size_t started = cell.at.mark();
+    cell.at.enter(real_shell::command_line_starting(cell.shell, cell.executable));
+    if (!cell.shell.prompt_line.empty()) {
+        cell.at.enter(cell.shell.prompt_line);
+    }
+    if (!cell.at.wait_for_prompt_after(started)) {
+        ADD_FAILURE() << "the inner shell showed no prompt";
+    }
+}
+
 void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
 {
-    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    start_an_inner_shell(cell);
     stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
     cell.at.run("bg");
     cell.at.wait_for_program_state("ST");
-    // A shell with a stopped job says so at the first `exit` ("There are
-    // stopped jobs.", "zsh: you have suspended jobs."), and goes at the
-    // second.
+    // A shell with a stopped job may say so at the first `exit` ("There
+    // are stopped jobs.", "You have stopped jobs") and show its prompt
+    // again, and goes at the second; the outer shell's prompt comes only
+    // once the inner shell is gone.
     const std::size_t since = cell.at.mark();
     cell.at.enter("exit");
-    const auto refused = [&cell, since] {
-        return cell.at.screen_so_far().find(" jobs.", since) != std::string::npos;
-    };
-    cell.at.wait_until([&cell, &refused] { return !cell.at.programs_parent_alive() || refused(); });
-    if (refused()) {
+    if (cell.at.wait_for_prompt_after(since) && cell.at.programs_parent_alive()) {
         cell.at.run("exit");
     }
     EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell did not exit";
@@ -458,13 +604,31 @@ void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
     expect_a_sound_screen(cell);
 }
 
+// The program started another way than straight from the shell's prompt,
+// after `setup` where there is one: stopped at the pause and brought back,
+// the job is the program with whatever stands between it and the shell.
+void started_then_ctrl_z_then_fg(Cell& cell, std::string_view setup, const std::string& command_line)
+{
+    if (!setup.empty()) {
+        cell.at.run(setup);
+    }
+    cell.at.start_program(command_line, "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the stop");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
 // The same shell started at the shell, and killed while the program
 // waits for its key: the program hears of its parent's end at once, gives
 // the terminal back and ends, as if a key had been pressed; the outer
 // shell then reads with the settings it finds.
 void an_inner_shell_killed_at_the_pause(Cell& cell)
 {
-    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    start_an_inner_shell(cell);
     start_at_the_pause(cell);
     const std::size_t since = cell.at.mark();
     cell.at.kill_programs_ancestor(1);
@@ -487,7 +651,7 @@ void an_inner_shell_killed_at_the_pause(Cell& cell)
 // any other end, and ends.
 void a_wrapper_orphaned_at_the_pause_then_a_line(Cell& cell)
 {
-    cell.at.run("'" + cell.executable + "' " + std::string{cell.shell.options});
+    start_an_inner_shell(cell);
     cell.at.start_program("sh -c \"" + program_command_line() + "; true\"", "10\r");
     cell.at.wait_for_pause_texts(1);
     const std::size_t since = cell.at.mark();
@@ -539,8 +703,40 @@ void ctrl_z_at_the_pause_in_a_pid_namespace_then_fg(Cell& cell)
     if (!pid_namespaces_allowed()) {
         GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
     }
-    ctrl_z_at_the_pause_then_fg_started_by(cell, "unshare --pid --fork sh -c \"" + program_command_line() +
-                                                     "; true\"");
+    std::string line{"unshare --pid --fork sh -c \""};
+    line += program_command_line();
+    line += "; true\"";
+    started_then_ctrl_z_then_fg(cell, "", line);
+}
+
+// A subshell with more to do after the program: no shell can hand the
+// job's place over to the program, and the subshell waits for it. zsh's,
+// stopped with the program, passes a continue on once it is resumed
+// itself: no new resume, and the text comes back once.
+void a_subshell_then_ctrl_z_then_fg(Cell& cell)
+{
+    std::string line{"("};
+    line += program_command_line();
+    line += R"(; echo "aft""er=$?"))";
+    started_then_ctrl_z_then_fg(cell, "", line);
+}
+
+// As `script -qc` and many scripts start a program: a shell in between
+// that waits for it.
+void sh_c_then_ctrl_z_then_fg(Cell& cell)
+{
+    std::string line{"sh -c \""};
+    line += program_command_line();
+    line += "; true\"";
+    started_then_ctrl_z_then_fg(cell, "", line);
+}
+
+void a_shell_function_then_ctrl_z_then_fg(Cell& cell)
+{
+    std::string definition{"run_it() { "};
+    definition += program_command_line();
+    definition += "; }";
+    started_then_ctrl_z_then_fg(cell, definition, "run_it");
 }
 
 void window_closed_at_the_pause(Cell& cell)
@@ -582,6 +778,16 @@ struct Row {
     void (*play)(Cell&);
     // Shares a processor with busy processes until its moment.
     bool crowds = false;
+    // Stops the program and brings it back: not for a shell without job
+    // control.
+    bool job_control = false;
+    // Holds the output with Ctrl-S: not where Ctrl-S is a key.
+    bool holds_output = false;
+    // Sends the program to the background with `bg`.
+    bool backgrounds = false;
+    // The shells, by name, whose syntax the row's command lines are written
+    // in, where not every shell's.
+    std::string_view only_in = {};
 };
 
 constexpr std::array rows{
@@ -591,34 +797,73 @@ constexpr std::array rows{
     Row{.name = "ctrl_c_while_computing", .play = ctrl_c_while_computing, .crowds = true},
     Row{.name = "ctrl_backslash_while_computing", .play = ctrl_backslash_while_computing, .crowds = true},
     Row{.name = "keys_typed_while_computing", .play = keys_typed_while_computing, .crowds = true},
-    Row{.name = "ctrl_z_then_fg", .play = ctrl_z_then_fg},
-    Row{.name = "ctrl_z_then_bg_then_fg", .play = ctrl_z_then_bg_then_fg},
-    Row{.name = "sigstop_then_fg", .play = sigstop_then_fg},
-    Row{.name = "sigstop_then_bg_then_fg", .play = sigstop_then_bg_then_fg},
-    Row{.name = "sigstop_then_stty_ixon_off_then_fg", .play = sigstop_then_stty_ixon_off_then_fg},
-    Row{.name = "sigstop_then_stty_intr_then_fg", .play = sigstop_then_stty_intr_then_fg},
-    Row{.name = "ctrl_z_while_computing_then_fg", .play = ctrl_z_while_computing_then_fg, .crowds = true},
+    Row{.name = "ctrl_z_then_fg", .play = ctrl_z_then_fg, .job_control = true},
+    Row{.name = "ctrl_z_then_bg_then_fg",
+        .play = ctrl_z_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true},
+    Row{.name = "sigstop_then_fg", .play = sigstop_then_fg, .job_control = true},
+    Row{.name = "sigstop_then_bg_then_fg",
+        .play = sigstop_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true},
+    Row{.name = "sigstop_then_stty_ixon_off_then_fg",
+        .play = sigstop_then_stty_ixon_off_then_fg,
+        .job_control = true},
+    Row{.name = "sigstop_then_stty_intr_then_fg",
+        .play = sigstop_then_stty_intr_then_fg,
+        .job_control = true},
+    Row{.name = "ctrl_z_while_computing_then_fg",
+        .play = ctrl_z_while_computing_then_fg,
+        .crowds = true,
+        .job_control = true},
     Row{.name = "ctrl_z_while_computing_then_bg_until_the_pause",
         .play = ctrl_z_while_computing_then_bg_until_the_pause,
-        .crowds = true},
-    Row{.name = "ctrl_z_at_the_pause_in_a_subshell_then_fg",
-        .play = ctrl_z_at_the_pause_in_a_subshell_then_fg},
+        .crowds = true,
+        .job_control = true,
+        .backgrounds = true},
     Row{.name = "ctrl_z_at_the_pause_under_script", .play = ctrl_z_at_the_pause_under_script},
     Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
-    Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg", .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg},
+    Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg",
+        .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg,
+        .job_control = true,
+        .holds_output = true},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
-        .play = an_inner_shell_exits_while_the_program_waits_in_the_background},
+        .play = an_inner_shell_exits_while_the_program_waits_in_the_background,
+        .job_control = true,
+        .backgrounds = true},
     Row{.name = "an_inner_shell_killed_at_the_pause", .play = an_inner_shell_killed_at_the_pause},
+    // Not in ksh93, whose `sleep` is its own, nor in posh, which has no job
+    // control: no job of the outer shell's reads nothing there. Not in
+    // busybox ash and yash, which record the terminal as the killed inner
+    // shell's job left it, with the program's quiet settings, at their next
+    // prompt, and put that back after `sleep`: told of nothing until the
+    // key, the program cannot have given its settings back before.
     Row{.name = "a_wrapper_orphaned_at_the_pause_then_a_line",
-        .play = a_wrapper_orphaned_at_the_pause_then_a_line},
+        .play = a_wrapper_orphaned_at_the_pause_then_a_line,
+        .only_in = "bash dash zsh mksh fish tcsh"},
     Row{.name = "ctrl_backslash_at_the_pause_in_a_pid_namespace",
         .play = ctrl_backslash_at_the_pause_in_a_pid_namespace},
     Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_fg",
-        .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg},
+        .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg,
+        .job_control = true},
+    // The starts, so far in the shells whose syntax they are written in.
+    Row{.name = "a_subshell_then_ctrl_z_then_fg",
+        .play = a_subshell_then_ctrl_z_then_fg,
+        .job_control = true,
+        .only_in = "bash dash zsh"},
+    Row{.name = "sh_c_then_ctrl_z_then_fg",
+        .play = sh_c_then_ctrl_z_then_fg,
+        .job_control = true,
+        .only_in = "bash dash zsh"},
+    Row{.name = "a_shell_function_then_ctrl_z_then_fg",
+        .play = a_shell_function_then_ctrl_z_then_fg,
+        .job_control = true,
+        .only_in = "bash dash zsh"},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
-    Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped},
+    Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped, .job_control = true},
     Row{.name = "the_shell_killed_at_the_pause", .play = the_shell_killed_at_the_pause},
 };
 
@@ -655,12 +900,30 @@ struct CellParameters {
     const Row* row;
 };
 
+bool written_for(const Row& row, const ShellKind& shell)
+{
+    if (row.only_in.empty()) {
+        return true;
+    }
+    for (std::string_view rest = row.only_in; !rest.empty();) {
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (rest.substr(0, end) == shell.name) {
+            return true;
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return false;
+}
+
 std::vector<CellParameters> every_cell()
 {
     std::vector<CellParameters> cells;
     for (const ShellKind& shell : shells) {
         for (const Row& row : rows) {
-            cells.push_back({.shell = &shell, .row = &row});
+            if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output) &&
+                (shell.steady_after_bg || !row.backgrounds) && written_for(row, shell)) {
+                cells.push_back({.shell = &shell, .row = &row});
+            }
         }
     }
     return cells;
@@ -683,8 +946,12 @@ TEST_P(RealShell, Cell)
 {
     const ShellKind& shell = *GetParam().shell;
     const Row& row = *GetParam().row;
-    const std::optional<std::string> executable = real_shell::find_on_path(shell.name);
+    const std::optional<std::string> executable = real_shell::find_on_path(shell.executable);
     if (!executable) {
+        if (!real_shell::release_has(shell.package)) {
+            GTEST_SKIP() << shell.name << " is not installed, and this release has no package "
+                         << shell.package;
+        }
         if (in_ci()) {
             FAIL() << shell.name << " is not installed, though this release has it: package "
                    << shell.package;

@@ -20,7 +20,6 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <sched.h>     // a process's processors, Linux's own
 #include <sys/prctl.h> // a child subreaper, Linux's own
 #endif
 
@@ -30,10 +29,6 @@ namespace {
 
 // What the program writes once the computation is over.
 constexpr std::string_view answer_label = "Broj iznosi:";
-
-// Enough to slow F(46) to seconds on any machine, and few enough that the
-// program still answers its terminal at once.
-constexpr int busy_processes = 3;
 
 // The ends of the test's pipes handed to the program: their readers see
 // the end when the program ends.
@@ -381,53 +376,17 @@ void TerminalSession::limit_descriptors(rlim_t limit) const
 
 void TerminalSession::crowd_the_processor()
 {
-#if defined(__linux__)
     const std::vector<pid_t>& started = started_processes();
-    const int processor = ::sched_getcpu();
-    if (started.empty() || processor < 0) {
+    if (started.empty()) {
         ADD_FAILURE() << "no processor to share with the program";
         return;
     }
-    cpu_set_t one{};
-    CPU_SET(static_cast<std::size_t>(processor), &one);
-    if (::sched_setaffinity(started.back(), sizeof one, &one) != 0) {
-        ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
-        return;
-    }
-    for (int count = 0; count < busy_processes; ++count) {
-        const pid_t busy = ::fork();
-        if (busy == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // NOLINT(cppcoreguidelines-pro-type-vararg)
-            ::sched_setaffinity(0, sizeof one, &one);
-            for (const volatile bool forever = true; forever;) {
-            }
-        }
-        if (busy > 0) {
-            crowd_.push_back(busy);
-        }
-    }
-#else
-    // Nothing here to share the program's processor by: the case goes as
-    // fast as the machine.
-#endif
+    crowd_.crowd(started.back());
 }
 
 void TerminalSession::free_the_processor()
 {
-    if (crowd_.empty()) {
-        return;
-    }
-    for (const pid_t busy : crowd_) {
-        ::kill(busy, SIGKILL);
-        ::waitpid(busy, nullptr, 0);
-    }
-    crowd_.clear();
-#if defined(__linux__)
-    cpu_set_t every{};
-    if (::sched_getaffinity(0, sizeof every, &every) == 0) {
-        ::sched_setaffinity(started_processes().back(), sizeof every, &every);
-    }
-#endif
+    crowd_.free();
 }
 
 bool TerminalSession::computing_at(std::string_view moment)

@@ -7,6 +7,7 @@
 // Inside the pseudo-terminal's session a shell is played (played_shell.h),
 // which starts the program as its job, as `Start` says (program_start.h).
 
+#include "crowded_processor.h"
 #include "played_shell.h"
 #include "program_start.h"
 #include "pseudo_terminal.h"
@@ -125,8 +126,8 @@ class TerminalSession : public PseudoTerminal {
     pid_t parent_ = -1;
     pid_t program_ = -1;
     bool ended_ = false;
-    std::deque<int> pending_;  // the job's wait statuses that came before a read's outcome
-    std::vector<pid_t> crowd_; // busy on the program's processor
+    std::deque<int> pending_; // the job's wait statuses that came before a read's outcome
+    CrowdedProcessor crowd_;
 };
 
 bool exited_with(const std::optional<int>& status, int code);

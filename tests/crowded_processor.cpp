@@ -1,0 +1,76 @@
+#include "crowded_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sched.h>     // a process's processors, Linux's own
+#include <sys/prctl.h> // a parent's death signal, Linux's own
+#endif
+
+namespace terminal {
+
+namespace {
+
+// Enough to slow the computation to seconds on any machine, and few enough
+// that the program still answers its terminal at once.
+constexpr int busy_processes = 3;
+
+} // namespace
+
+void CrowdedProcessor::crowd(pid_t program)
+{
+#if defined(__linux__)
+    const int processor = ::sched_getcpu();
+    if (program <= 0 || processor < 0) {
+        ADD_FAILURE() << "no processor to share with the program";
+        return;
+    }
+    cpu_set_t one{};
+    CPU_SET(static_cast<std::size_t>(processor), &one);
+    if (::sched_setaffinity(program, sizeof one, &one) != 0) {
+        ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
+        return;
+    }
+    program_ = program;
+    for (int count = 0; count < busy_processes; ++count) {
+        const pid_t busy = ::fork();
+        if (busy == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // NOLINT(cppcoreguidelines-pro-type-vararg)
+            ::sched_setaffinity(0, sizeof one, &one);
+            for (const volatile bool forever = true; forever;) {
+            }
+        }
+        if (busy > 0) {
+            busy_.push_back(busy);
+        }
+    }
+#else
+    // Nothing here to share the program's processor by: the case goes as
+    // fast as the machine.
+    static_cast<void>(program);
+#endif
+}
+
+void CrowdedProcessor::free()
+{
+    for (const pid_t busy : busy_) {
+        ::kill(busy, SIGKILL);
+        ::waitpid(busy, nullptr, 0);
+    }
+    busy_.clear();
+#if defined(__linux__)
+    cpu_set_t every{};
+    if (program_ > 0 && ::sched_getaffinity(0, sizeof every, &every) == 0) {
+        ::sched_setaffinity(program_, sizeof every, &every);
+    }
+#endif
+    program_ = -1;
+}
+
+} // namespace terminal
