@@ -832,7 +832,15 @@ constexpr std::array rows{
         .play = an_inner_shell_exits_while_the_program_waits_in_the_background,
         .job_control = true,
         .backgrounds = true},
-    Row{.name = "an_inner_shell_killed_at_the_pause", .play = an_inner_shell_killed_at_the_pause},
+    // These three not in busybox ash and yash, which record the terminal as
+    // they find it at their next prompt and put that back after the next
+    // job: where the program gives its settings back only as the shell
+    // takes the terminal (its parent gone, or `unshare` stopped first),
+    // which comes first is a race, and the shell may keep the program's
+    // quiet settings.
+    Row{.name = "an_inner_shell_killed_at_the_pause",
+        .play = an_inner_shell_killed_at_the_pause,
+        .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
     // Not in ksh93, whose `sleep` is its own, nor in posh, which has no job
     // control: no job of the outer shell's reads nothing there. Not in
     // busybox ash and yash, which record the terminal as the killed inner
@@ -843,10 +851,12 @@ constexpr std::array rows{
         .play = a_wrapper_orphaned_at_the_pause_then_a_line,
         .only_in = "bash dash zsh mksh fish tcsh"},
     Row{.name = "ctrl_backslash_at_the_pause_in_a_pid_namespace",
-        .play = ctrl_backslash_at_the_pause_in_a_pid_namespace},
+        .play = ctrl_backslash_at_the_pause_in_a_pid_namespace,
+        .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
     Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_fg",
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg,
-        .job_control = true},
+        .job_control = true,
+        .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
     // The starts, so far in the shells whose syntax they are written in.
     Row{.name = "a_subshell_then_ctrl_z_then_fg",
         .play = a_subshell_then_ctrl_z_then_fg,
