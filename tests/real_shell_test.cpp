@@ -155,6 +155,16 @@ std::string program_command_line()
     return "'" + std::string{FIBONACCI_PROGRAM} + "'";
 }
 
+// As `script -qc` and many scripts start a program: a shell in between
+// that waits for it.
+std::string program_under_sh_c()
+{
+    std::string line{"sh -c \""};
+    line += program_command_line();
+    line += "; true\"";
+    return line;
+}
+
 // The index whose computation is the moment of a row that acts while the
 // program computes: seconds long with the processor crowded.
 std::string computing_answer()
@@ -652,7 +662,7 @@ void an_inner_shell_killed_at_the_pause(Cell& cell)
 void a_wrapper_orphaned_at_the_pause_then_a_line(Cell& cell)
 {
     start_an_inner_shell(cell);
-    cell.at.start_program("sh -c \"" + program_command_line() + "; true\"", "10\r");
+    cell.at.start_program(program_under_sh_c(), "10\r");
     cell.at.wait_for_pause_texts(1);
     const std::size_t since = cell.at.mark();
     cell.at.kill_programs_ancestor(2);
@@ -703,10 +713,7 @@ void ctrl_z_at_the_pause_in_a_pid_namespace_then_fg(Cell& cell)
     if (!pid_namespaces_allowed()) {
         GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
     }
-    std::string line{"unshare --pid --fork sh -c \""};
-    line += program_command_line();
-    line += "; true\"";
-    started_then_ctrl_z_then_fg(cell, "", line);
+    started_then_ctrl_z_then_fg(cell, "", "unshare --pid --fork " + program_under_sh_c());
 }
 
 // A subshell with more to do after the program: no shell can hand the
@@ -721,14 +728,9 @@ void a_subshell_then_ctrl_z_then_fg(Cell& cell)
     started_then_ctrl_z_then_fg(cell, "", line);
 }
 
-// As `script -qc` and many scripts start a program: a shell in between
-// that waits for it.
 void sh_c_then_ctrl_z_then_fg(Cell& cell)
 {
-    std::string line{"sh -c \""};
-    line += program_command_line();
-    line += "; true\"";
-    started_then_ctrl_z_then_fg(cell, "", line);
+    started_then_ctrl_z_then_fg(cell, "", program_under_sh_c());
 }
 
 void a_shell_function_then_ctrl_z_then_fg(Cell& cell)
