@@ -244,7 +244,9 @@ bool release_has(std::string_view package)
         ::dup2(ends[1], STDOUT_FILENO);
         const int nowhere =
             ::open("/dev/null", O_WRONLY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
-        ::dup2(nowhere, STDERR_FILENO);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STDERR_FILENO);
+        }
         ::execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
         ::_exit(127);
     }

@@ -37,10 +37,12 @@ struct ShellKind {
     std::string_view options;
     // One more argument after them, blanks and all: fish's commands at its
     // start.
+    // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a field left out without it
     std::string_view start_argument = {};
     // Typed first, for a shell whose prompt PS1 in its environment does not
     // set: tcsh's is its `prompt` variable, and mksh, yash and posh, run by
     // root, set PS1 to their own "# ".
+    // NOLINTNEXTLINE(readability-redundant-member-init): as above
     std::string_view prompt_line = {};
     // What `$?` holds for a job ended by signal N: this plus N.
     int signal_status_base;

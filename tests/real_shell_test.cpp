@@ -789,6 +789,7 @@ struct Row {
     bool backgrounds = false;
     // The shells, by name, whose syntax the row's command lines are written
     // in, where not every shell's.
+    // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a field left out without it
     std::string_view only_in = {};
 };
 
