@@ -157,7 +157,6 @@ struct TerminalState {
     std::atomic<PauseText> text{PauseText::not_yet};
     timespec resumed_at{};                // the last resume after a stop the program took
     pid_t parent = 0;                     // as the hold began
-    bool first_process = false;           // of a PID namespace
     std::atomic<bool> parent_gone{false}; // told by the system
 };
 
@@ -175,7 +174,6 @@ void forget_the_terminal()
     terminal.text = PauseText::not_yet;
     terminal.resumed_at = {};
     terminal.parent = 0;
-    terminal.first_process = false;
     terminal.parent_gone = false;
 }
 
@@ -550,6 +548,22 @@ int parent_end_signal()
     return SIGRTMAX;
 }
 
+// The first process of a PID namespace (a container's entry point), which
+// no signal at its default action ends or stops.
+bool first_process_of_a_namespace()
+{
+    return ::getpid() == 1;
+}
+
+// Resumed, or continued before the stop: the program goes on as it was, and
+// the continue has done its work here.
+void go_on_after_a_stop()
+{
+    posix_signals::discard_pending_continue();
+    note_resume();
+    (void)take_terminal();
+}
+
 extern "C" {
 
 // Ends the program by the signal, once the terminal is back as it was.
@@ -565,7 +579,7 @@ static void on_ending_signal(int signal_number)
 
 static void on_parent_end_or_ending_signal(int signal_number)
 {
-    if (terminal.first_process || ::getppid() != terminal.parent) {
+    if (first_process_of_a_namespace() || ::getppid() != terminal.parent) {
         terminal.parent_gone = true;
     } else {
         on_ending_signal(signal_number);
@@ -580,11 +594,7 @@ static void on_stopping_signal(int signal_number)
     if (!no_shell_controls_the_jobs()) {
         give_terminal_back();
         posix_signals::take_default_action(signal_number, on_stopping_signal);
-        // Resumed, or continued before the stop: the program goes on as it
-        // was, and the continue has done its work here.
-        posix_signals::discard_pending_continue();
-        note_resume();
-        (void)take_terminal();
+        go_on_after_a_stop();
     }
     errno = saved_errno;
 }
@@ -800,11 +810,11 @@ struct ConsoleHold::Platform {
     // There, the one signal the program answers is the end of its parent,
     // outside the namespace.
     std::optional<posix_signals::InstalledHandler> parent_end_handler;
-    std::optional<posix_signals::ParentEndSignal> parent_end;
     TerminalWay text;
     TerminalWay keys;
+    // Asked for with the handled signals blocked: it waits for its handler.
+    posix_signals::ParentEndSignal parent_end{parent_end_signal()};
 
-    // The handlers first, so that the parent's end finds its own.
     Platform(TerminalWay text_way, TerminalWay key_way, bool first_process)
         : text{std::move(text_way)}
         , keys{std::move(key_way)}
@@ -815,7 +825,6 @@ struct ConsoleHold::Platform {
             handlers.emplace(handler_for);
             pending_stops.emplace(*handlers);
         }
-        parent_end.emplace(parent_end_signal());
     }
 
     [[nodiscard]] terminal_keys::KeySource key_source() const
@@ -867,7 +876,7 @@ ConsoleHold::ConsoleHold()
     // it is the first process of a PID namespace.
     terminal.input_fd = STDIN_FILENO;
     terminal.sight = sight_of(STDIN_FILENO);
-    const bool first_process = ::getpid() == 1;
+    const bool first_process = first_process_of_a_namespace();
     terminal.shells = current;
     terminal.standing = Standing::untouched;
     TerminalWay text = writer_for_terminal(STDIN_FILENO);
@@ -876,11 +885,8 @@ ConsoleHold::ConsoleHold()
     terminal.key_fd = platform_->keys.fd;
     // The handled signals are blocked here: the parent's end, if it comes,
     // finds these set.
-    terminal.first_process = first_process;
-    if (const auto& parent_end = platform_->parent_end; parent_end) {
-        terminal.parent = parent_end->parent();
-        terminal.parent_gone = parent_end->gone_already();
-    }
+    terminal.parent = platform_->parent_end.parent();
+    terminal.parent_gone = platform_->parent_end.gone_already();
     (void)take_terminal();
     // Where the program can tell whose the terminal is, and is told of
     // stops; and where it reads the keys that raise signals.
@@ -1000,11 +1006,7 @@ void take_held_stop()
     }
     give_terminal_back();
     posix_signals::take_pending_stop(signal_number, handler_for(signal_number));
-    // Resumed, or continued before the stop: the continue has done its work
-    // here.
-    posix_signals::discard_pending_continue();
-    note_resume();
-    (void)take_terminal();
+    go_on_after_a_stop();
 }
 
 } // namespace

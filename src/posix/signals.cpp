@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <span>
 #include <sys/select.h>
 #include <unistd.h>
@@ -85,16 +86,29 @@ bool is_stopping(int signal_number)
     return false;
 }
 
+namespace {
+
+// The signal's action before, where `handler` took its place: not where the
+// program was started with the signal ignored, which stays ignored.
+std::optional<struct sigaction> replace_unless_ignored(int signal_number, SignalHandler handler)
+{
+    struct sigaction previous = {};
+    if (::sigaction(signal_number, nullptr, &previous) != 0 ||
+        previous.sa_handler == SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
+        return std::nullopt;
+    }
+    set_handler(signal_number, handler);
+    return previous;
+}
+
+} // namespace
+
 InstalledHandlers::InstalledHandlers(HandlerChoice handler_for)
 {
     for_each_handled_signal([this, handler_for](int signal_number) {
-        struct sigaction previous = {};
-        if (::sigaction(signal_number, nullptr, &previous) != 0 ||
-            previous.sa_handler == SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
-            return;
+        if (const auto previous = replace_unless_ignored(signal_number, handler_for(signal_number))) {
+            replaced_.push_back({.signal_number = signal_number, .previous = *previous});
         }
-        replaced_.push_back({.signal_number = signal_number, .previous = previous});
-        set_handler(signal_number, handler_for(signal_number));
     });
 }
 
@@ -154,18 +168,14 @@ void set_handler(int signal_number, SignalHandler handler)
 
 InstalledHandler::InstalledHandler(int signal_number, SignalHandler handler)
     : signal_number_{signal_number}
+    , previous_{replace_unless_ignored(signal_number, handler)}
 {
-    if (::sigaction(signal_number, nullptr, &previous_) == 0 &&
-        previous_.sa_handler != SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
-        installed_ = true;
-        set_handler(signal_number, handler);
-    }
 }
 
 InstalledHandler::~InstalledHandler()
 {
-    if (installed_) {
-        ::sigaction(signal_number_, &previous_, nullptr);
+    if (previous_) {
+        ::sigaction(signal_number_, &*previous_, nullptr);
     }
 }
 
@@ -193,14 +203,29 @@ ParentEndSignal::ParentEndSignal(int signal_number)
 
 ParentEndSignal::~ParentEndSignal()
 {
-#ifdef PR_SET_PDEATHSIG
     if (asked_) {
-        (void)::prctl(PR_SET_PDEATHSIG, 0); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        (void)ask_for_signal_at_parent_end(0); // none
     }
-#endif
 }
 
 namespace {
+
+// The signal, pending and blocked, delivered here at whatever action it
+// has, and blocked again at once.
+void let_pending_through(int signal_number)
+{
+    const sigset_t just_this = signal_set(std::array{signal_number});
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+}
+
+// ... at its default action, and then `handler` back.
+void take_pending_at_default_action(int signal_number, SignalHandler handler)
+{
+    set_handler(signal_number, SIG_DFL);
+    let_pending_through(signal_number);
+    set_handler(signal_number, handler);
+}
 
 // A continue that comes while a stop is on its way: the handler's own
 // record, as the continue itself cannot wait for the stop's handler.
@@ -222,7 +247,6 @@ extern "C" void record_continue(int /*signal_number*/)
 // pthread_kill() do.
 void stop_unless_continued(int signal_number, SignalHandler handler)
 {
-    const sigset_t just_this = signal_set(std::array{signal_number});
     const sigset_t continues = signal_set(std::array{SIGCONT});
     struct sigaction recording = {};
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): POSIX names it so
@@ -238,8 +262,7 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
     if (continue_came != 0) {
         set_handler(signal_number, SIG_IGN); // a pending signal whose action becomes "ignore" is discarded
     } else {
-        ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr); // stopped here, until a continue
-        ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+        let_pending_through(signal_number); // stopped here, until a continue
     }
     ::sigprocmask(SIG_BLOCK, &continues, nullptr);
     ::sigaction(SIGCONT, &previous_continue, nullptr);
@@ -248,13 +271,9 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
 
 void end_by_default_action(int signal_number, SignalHandler handler)
 {
-    const sigset_t just_this = signal_set(std::array{signal_number});
-    set_handler(signal_number, SIG_DFL);
     (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
     // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
-    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
-    set_handler(signal_number, handler);
+    take_pending_at_default_action(signal_number, handler);
 }
 
 } // namespace
@@ -325,13 +344,10 @@ int pending_stop()
     return found != stopping_signals.end() ? *found : 0;
 }
 
+// Stopped here, unless a continue discarded it.
 void take_pending_stop(int signal_number, SignalHandler handler)
 {
-    const sigset_t just_this = signal_set(std::array{signal_number});
-    set_handler(signal_number, SIG_DFL);
-    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr); // stopped here, unless a continue discarded it
-    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
-    set_handler(signal_number, handler);
+    take_pending_at_default_action(signal_number, handler);
 }
 
 void discard_pending_stop(int signal_number, SignalHandler handler)

@@ -9,6 +9,7 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <vector>
@@ -131,8 +132,7 @@ class InstalledHandler {
 
   private:
     int signal_number_;
-    bool installed_ = false;
-    struct sigaction previous_ = {};
+    std::optional<struct sigaction> previous_; // none where it was ignored, and left so
 };
 
 // Asks the system for `signal_number` once the program's parent ends
