@@ -33,15 +33,17 @@ expect_header("\n[ \t]+debugging information removed\n" "stripped of its debug i
 
 # No link time: the COFF header's time stamp, 4 bytes on from the "PE\0\0"
 # that the DOS header points to at 0x3c, is 0.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/LittleEndian.cmake)
 function(read_little_endian offset length out_var)
   file(READ ${PROGRAM} hex OFFSET ${offset} LIMIT ${length} HEX)
-  string(REGEX REPLACE "(..)" "\\1;" bytes "${hex}")
-  list(REVERSE bytes)
-  string(REPLACE ";" "" hex "${bytes}")
-  math(EXPR value "0x${hex}")
+  little_endian_number("${hex}" 0 ${length} value)
   set(${out_var} ${value} PARENT_SCOPE)
 endfunction()
 read_little_endian(60 4 pe_header)
+file(READ ${PROGRAM} signature OFFSET ${pe_header} LIMIT 4 HEX)
+if(NOT signature STREQUAL "50450000")
+  message(SEND_ERROR "${PROGRAM} has no \"PE\\0\\0\" where its DOS header points (${pe_header})")
+endif()
 math(EXPR time_stamp_at "${pe_header} + 8")
 read_little_endian(${time_stamp_at} 4 time_stamp)
 if(NOT time_stamp EQUAL 0)
