@@ -1,5 +1,7 @@
 #include "real_shell.h"
 
+#include "process_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <poll.h>
@@ -28,6 +28,9 @@
 namespace real_shell {
 
 using namespace std::chrono_literals;
+using process_table::every_process;
+using process_table::process_stat;
+using process_table::ProcessStat;
 
 namespace {
 
@@ -35,38 +38,6 @@ namespace {
 constexpr std::string_view prompt = "READY> ";
 constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . . . ";
 constexpr std::string_view answer_label = "Broj iznosi:";
-
-// A process as /proc/PID/stat tells it: its name, state, parent and session.
-struct ProcessStat {
-    std::string name;
-    char state = '?';
-    pid_t parent = -1;
-    pid_t session = -1;
-};
-
-std::optional<ProcessStat> process_stat(pid_t pid)
-{
-    std::ifstream file{"/proc/" + std::to_string(pid) + "/stat"};
-    std::string line;
-    if (!std::getline(file, line)) {
-        return std::nullopt;
-    }
-    // The name is in parentheses and may hold blanks and parentheses itself.
-    const std::size_t open = line.find('(');
-    const std::size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) {
-        return std::nullopt;
-    }
-    ProcessStat stat;
-    stat.name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest{line.substr(close + 1)};
-    pid_t group = -1;
-    rest >> stat.state >> stat.parent >> group >> stat.session;
-    if (!rest) {
-        return std::nullopt;
-    }
-    return stat;
-}
 
 // The whole of `text` as a number, or nothing.
 template <typename Number> std::optional<Number> number_in(std::string_view text, int base = 10)
@@ -79,18 +50,6 @@ template <typename Number> std::optional<Number> number_in(std::string_view text
         return std::nullopt;
     }
     return value;
-}
-
-std::vector<pid_t> every_process()
-{
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator{"/proc", error}) {
-        if (const std::optional<pid_t> pid = number_in<pid_t>(entry.path().filename().string())) {
-            pids.push_back(*pid);
-        }
-    }
-    return pids;
 }
 
 // The program's name as Linux keeps it, cut to 15 bytes.

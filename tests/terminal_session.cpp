@@ -1,5 +1,7 @@
 #include "terminal_session.h"
 
+#include "process_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,46 +43,6 @@ void close_handed_over(const Start& start)
 }
 
 #if defined(__linux__)
-// What /proc says of a process: its parent and its state, as `ps` shows it.
-struct ProcessEntry {
-    pid_t parent = 0;
-    char state = '?';
-};
-
-std::optional<ProcessEntry> process_entry(pid_t pid)
-{
-    std::ifstream stat_file{"/proc/" + std::to_string(pid) + "/stat"};
-    std::string line;
-    if (!std::getline(stat_file, line)) {
-        return std::nullopt;
-    }
-    // The name in parentheses may hold blanks and parentheses of its own.
-    const std::size_t name_end = line.rfind(')');
-    if (name_end == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream rest{line.substr(name_end + 1)};
-    ProcessEntry entry;
-    rest >> entry.state >> entry.parent;
-    return rest ? std::optional{entry} : std::nullopt;
-}
-
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        const auto pid = static_cast<pid_t>(std::stol(name));
-        if (const std::optional<ProcessEntry> found = process_entry(pid); found && found->parent == parent) {
-            children.push_back(pid);
-        }
-    }
-    return children;
-}
-
 bool runs_the_program(pid_t pid)
 {
     std::error_code unreadable;
@@ -99,7 +60,7 @@ std::optional<pid_t> program_under(pid_t job)
         if (runs_the_program(pid)) {
             return pid;
         }
-        const std::vector<pid_t> children = children_of(pid);
+        const std::vector<pid_t> children = process_table::children_of(pid);
         looking_at.insert(looking_at.end(), children.begin(), children.end());
     }
     return std::nullopt;
@@ -244,7 +205,8 @@ bool TerminalSession::program_stopped() const
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::optional<pid_t> program = program_under(program_);
-        const std::optional<ProcessEntry> entry = program ? process_entry(*program) : std::nullopt;
+        const std::optional<process_table::ProcessStat> entry =
+            program ? process_table::process_stat(*program) : std::nullopt;
         if (entry && entry->state == 'T') {
             return true;
         }
