@@ -42,9 +42,9 @@ std::optional<std::int32_t> ask_for_index()
 }
 
 // Returns the exit status.
-int show_member(std::int32_t index)
+int show_member(ConsoleHold& console, std::int32_t index)
 {
-    const std::int32_t value = fibonacci(index);
+    const std::int32_t value = console.compute([index] { return fibonacci(index); });
     std::cout << result_label << value << '\n' << std::flush;
     std::cout << credit_line << '\n' << std::flush;
 
@@ -63,7 +63,7 @@ int main()
     const std::optional<std::int32_t> index = ask_for_index();
     // From the typed answer on, the keyboard is the pause's alone.
     ConsoleHold console;
-    const int status = index ? show_member(*index) : report_invalid_index();
+    const int status = index ? show_member(console, *index) : report_invalid_index();
     // Also after an error: on Windows the console window would otherwise
     // close before the message could be read.
     console.wait_for_keypress();

@@ -1,6 +1,8 @@
 #ifndef FIBONACCI_PAUSE_H
 #define FIBONACCI_PAUSE_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 // The console from the moment the index has been read until the program
@@ -32,6 +34,11 @@ class ConsoleHold {
 
     ConsoleHold(const ConsoleHold&) = delete;
     ConsoleHold& operator=(const ConsoleHold&) = delete;
+
+    // Returns what `evaluation` returns. At a POSIX terminal it runs on a
+    // thread of its own while the program minds the terminal; elsewhere,
+    // and on Windows, in place.
+    std::int32_t compute(const std::function<std::int32_t()>& evaluation);
 
     // Returns once one key has been pressed, or at once when nobody can
     // press one. A key that sends several bytes (an arrow key, a letter

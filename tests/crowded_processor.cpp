@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -21,6 +24,26 @@ namespace {
 // that the program still answers its terminal at once.
 constexpr int busy_processes = 3;
 
+#if defined(__linux__)
+// A process's processors are each thread's own: the program computes on a
+// thread of its own. The main thread first, as a thread it starts later
+// takes its processors.
+bool set_processors_of_every_thread(pid_t program, const cpu_set_t& processors)
+{
+    if (::sched_setaffinity(program, sizeof processors, &processors) != 0) {
+        return false;
+    }
+    std::error_code listing;
+    for (const auto& task :
+         std::filesystem::directory_iterator{"/proc/" + std::to_string(program) + "/task", listing}) {
+        const pid_t thread = std::stoi(task.path().filename().string());
+        // One that has ended meanwhile has nothing to compute.
+        (void)::sched_setaffinity(thread, sizeof processors, &processors);
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 void CrowdedProcessor::crowd(pid_t program)
@@ -33,7 +56,7 @@ void CrowdedProcessor::crowd(pid_t program)
     }
     cpu_set_t one{};
     CPU_SET(static_cast<std::size_t>(processor), &one);
-    if (::sched_setaffinity(program, sizeof one, &one) != 0) {
+    if (!set_processors_of_every_thread(program, one)) {
         ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
         return;
     }
@@ -67,7 +90,7 @@ void CrowdedProcessor::free()
 #if defined(__linux__)
     cpu_set_t every{};
     if (program_ > 0 && ::sched_getaffinity(0, sizeof every, &every) == 0) {
-        ::sched_setaffinity(program_, sizeof every, &every);
+        (void)set_processors_of_every_thread(program_, every);
     }
 #endif
     program_ = -1;

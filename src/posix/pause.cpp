@@ -13,17 +13,22 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <span>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -84,6 +89,12 @@
 //   due         --given back while it was written-->        due again
 //   due again   --written, after a new line-->              shown
 //
+// While the program computes, the evaluation runs on a thread of its own,
+// with the handled signals blocked there, and the main flow waits for its
+// end: the signals are handled in that wait, and nowhere else while it
+// computes; and where nothing would tell the program of a change (`fg`
+// without a continue), the main flow looks at the terminal every so often.
+//
 // The quiet settings are such that a shell that reads the terminal with them
 // still waits for a key (VMIN 1), so the program reads its keys without
 // waiting through a descriptor of its own that never blocks.
@@ -96,9 +107,8 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 // it: in the background with SIGTTOU ignored, where the foreground cannot be
 // seen, or without handlers.
 constexpr long foreground_check_ms = 100;
-// And while it computes, every so much CPU time: soon enough after `fg`
-// for a person who types at once, and for Ctrl-C at a terminal without
-// jobs.
+// And while it computes, so often: soon enough after `fg` for a person who
+// types at once.
 constexpr long computing_check_ms = 25;
 // Where the answer goes through a pipe to a reader that shows it on the
 // same screen (`| tee log`), the pause text waits this long at most for the
@@ -482,8 +492,9 @@ bool ignored(int signal_number)
 // without waiting (a read of the quiet terminal that has input returns what
 // is there), and dropped, up to as much as a terminal's input queue holds.
 // The first such character among it raises its signal, which is blocked
-// where this runs (in a handler, or at the pause), and so is delivered once
-// the handler returns or the hold ends; says whether one came.
+// where this runs (in a handler, or in the main flow), and so is delivered
+// once the handler returns, at the next wait, or as the hold ends; says
+// whether one came.
 bool raise_signal_of_typed_keys()
 {
     constexpr int most_rounds = 64;
@@ -613,44 +624,6 @@ static void on_continue(int /*signal_number*/)
     }
     (void)take_terminal();
     errno = saved_errno;
-}
-
-// On every tick of CPU time while the program computes: a shell's `fg`
-// sends no SIGCONT to a job that `bg` already continued, and the terminal is
-// to be quiet again within a moment, not only once the pause begins. At a
-// terminal without jobs, where nothing can take it, the interrupt and quit
-// characters typed meanwhile end the program within a moment.
-static void on_tick(int /*signal_number*/)
-{
-    const int saved_errno = errno;
-    if (terminal.sight == Sight::no_jobs) {
-        if (owner_of_terminal() == Owner::program) {
-            (void)raise_signal_of_typed_keys();
-        }
-    } else {
-        (void)take_terminal();
-    }
-    errno = saved_errno;
-}
-
-// While it computes, the tick signal is a tick when the system sends it,
-// and what it always is when someone else does.
-static void on_tick_or_ending_signal(int signal_number, siginfo_t* info, void* /*context*/)
-{
-    if (posix_signals::is_own_tick(*info)) {
-        on_tick(signal_number);
-    } else {
-        on_ending_signal(signal_number);
-    }
-}
-
-// Where the program was started with it ignored, sent by someone it still
-// does nothing.
-static void on_tick_or_ignored_signal(int signal_number, siginfo_t* info, void* /*context*/)
-{
-    if (posix_signals::is_own_tick(*info)) {
-        on_tick(signal_number);
-    }
 }
 
 } // extern "C"
@@ -806,7 +779,6 @@ struct ConsoleHold::Platform {
     // A stop that comes while the pause waits for a key is held pending, and
     // taken in the main flow.
     std::optional<posix_signals::PendingStops> pending_stops;
-    std::optional<posix_signals::CpuTimeTicks> ticks; // only while the program computes
     // There, the one signal the program answers is the end of its parent,
     // outside the namespace.
     std::optional<posix_signals::InstalledHandler> parent_end_handler;
@@ -848,6 +820,16 @@ struct ConsoleHold::Platform {
         return handlers && handlers->installed(signal_number);
     }
 
+    // How often the main flow looks at the terminal while the program
+    // computes, where it can tell whose the terminal is and is told of
+    // stops, and where it reads the keys that raise signals; elsewhere it
+    // only waits.
+    [[nodiscard]] std::optional<long> computing_looks_every() const
+    {
+        const bool looks = terminal.sight == Sight::jobs || keys_raise_signals();
+        return handlers && looks ? std::optional{computing_check_ms} : std::nullopt;
+    }
+
     // While the program holds the terminal at the pause, every change that
     // matters comes with input or a signal: a hang-up; a stop, which a
     // continue ends, also one the program cannot see (SIGSTOP), after
@@ -870,7 +852,7 @@ ConsoleHold::ConsoleHold()
     if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &current) != 0) {
         return;
     }
-    posix_signals::HandledSignalsBlocked blocked;
+    const posix_signals::HandledSignalsBlocked blocked;
     assert(terminal.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
     // Decided once: what the program can see of its terminal, and whether
     // it is the first process of a PID namespace.
@@ -888,14 +870,6 @@ ConsoleHold::ConsoleHold()
     terminal.parent = platform_->parent_end.parent();
     terminal.parent_gone = platform_->parent_end.gone_already();
     (void)take_terminal();
-    // Where the program can tell whose the terminal is, and is told of
-    // stops; and where it reads the keys that raise signals.
-    const bool ticks_wanted = terminal.sight == Sight::jobs || keys_raise_signals();
-    if (platform_->handlers && ticks_wanted) {
-        platform_->ticks.emplace(platform_->handles(posix_signals::tick_signal) ? on_tick_or_ending_signal
-                                                                                : on_tick_or_ignored_signal,
-                                 computing_check_ms, blocked);
-    }
 }
 
 ConsoleHold::~ConsoleHold()
@@ -912,6 +886,56 @@ ConsoleHold::~ConsoleHold()
 }
 
 namespace {
+
+// While the program computes, what nothing would tell the program of: a
+// shell's `fg` sends no continue to a job that `bg` already continued, and
+// the terminal is to be quiet again within a moment, not only once the
+// pause begins. At a terminal without jobs, where nothing can take it, the
+// interrupt and quit characters typed meanwhile end the program within a
+// moment.
+void look_while_computing()
+{
+    if (terminal.sight == Sight::no_jobs) {
+        if (owner_of_terminal() == Owner::program) {
+            (void)raise_signal_of_typed_keys();
+        }
+    } else {
+        (void)take_terminal();
+    }
+}
+
+// Runs `evaluation` on a thread of its own, while the main flow waits for
+// its end and handles the signals as they come, in the wait alone: a new
+// thread starts with its creator's mask, so the handled signals and the
+// wake stay blocked there for good. None where no thread can be had.
+std::optional<std::int32_t> evaluated_beside_the_main_flow(const std::function<std::int32_t()>& evaluation,
+                                                           std::optional<long> look_every)
+{
+    const posix_signals::HandledSignalsBlocked blocked;
+    const posix_signals::WakeSignal wake;
+    const sigset_t wait_mask = posix_signals::WakeSignal::let_through_in(blocked.unblocked());
+    const pthread_t main_flow = ::pthread_self();
+    std::atomic<bool> finished{false};
+    std::int32_t value = 0;
+    try {
+        const std::jthread evaluator{[&evaluation, &value, &finished, main_flow] {
+            value = evaluation();
+            finished.store(true, std::memory_order_release);
+            posix_signals::WakeSignal::wake(main_flow);
+        }};
+        // The wake, sent before or during the wait, ends it: it is pending
+        // until the wait lets it through.
+        while (!finished.load(std::memory_order_acquire)) {
+            terminal_wait::for_a_signal(look_every, wait_mask);
+            if (look_every && !finished.load(std::memory_order_acquire)) {
+                look_while_computing();
+            }
+        }
+    } catch (const std::system_error&) {
+        return std::nullopt; // no thread to be had
+    }
+    return value;
+}
 
 bool holds_unread_output(int fd)
 {
@@ -1011,15 +1035,24 @@ void take_held_stop()
 
 } // namespace
 
+// Where no thread can be had, in place: the terminal is then minded as
+// the pause begins.
+std::int32_t ConsoleHold::compute(const std::function<std::int32_t()>& evaluation)
+{
+    if (!platform_) {
+        return evaluation();
+    }
+    const std::optional<std::int32_t> value =
+        evaluated_beside_the_main_flow(evaluation, platform_->computing_looks_every());
+    return value ? *value : evaluation();
+}
+
 // Not const: it takes a key from the terminal, and the terminal with it.
 void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function-const)
 {
     if (!platform_) {
         return;
     }
-    // The ticks end under the mask the program computed with, and put it
-    // back as it was before them.
-    platform_->ticks.reset();
     // Signals are handled only where the program may wait, so none can slip
     // in between looking at the terminal and acting on what was seen. The
     // parent's end is heard there also where the program was started with
@@ -1028,7 +1061,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     (void)blocked.let_through_afterwards(parent_end_signal());
     if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
         if (keys_raise_signals() && raise_signal_of_typed_keys()) {
-            return; // typed while the program computed, after the last tick
+            return; // typed while the program computed, after the last look
         }
         ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <span>
@@ -61,7 +60,7 @@ sigset_t signal_set(std::span<const int> signal_numbers)
 }
 
 // What is blocked where the held terminal changes, and inside every
-// handler; the ticks among them.
+// handler.
 sigset_t blocked_signal_set()
 {
     sigset_t signals;
@@ -370,66 +369,39 @@ void discard_pending_continue()
     ::sigaction(SIGCONT, &current, nullptr);
 }
 
-// setitimer's ticks come from the system itself; a process can send the
-// signal with any code but this one.
-bool is_own_tick(const siginfo_t& info)
-{
-    return info.si_code == SI_KERNEL;
-}
+namespace {
 
-// ITIMER_VIRTUAL: the program's CPU time in its own code, which is where it
-// computes. Its signal is sent by the system, and so needs no room among
-// the queued signals, which a limit of 0 would deny a POSIX timer's.
-CpuTimeTicks::CpuTimeTicks(InfoHandler handler, long period_ms, HandledSignalsBlocked& blocked)
+constexpr int wake_signal = SIGURG;
+
+extern "C" void end_the_wait(int /*signal_number*/) {}
+
+} // namespace
+
+WakeSignal::WakeSignal()
 {
-    if (::sigaction(tick_signal, nullptr, &previous_action_) != 0) {
-        return;
-    }
+    const sigset_t wake = signal_set(std::array{wake_signal});
+    ::sigprocmask(SIG_BLOCK, &wake, &previous_mask_);
     struct sigaction action = {};
-    action.sa_sigaction = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
+    action.sa_handler = end_the_wait; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
     action.sa_mask = blocked_signal_set();
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    ::sigaction(tick_signal, &action, nullptr);
-    const timeval period{.tv_sec = period_ms / 1000, .tv_usec = (period_ms % 1000) * 1000};
-    const itimerval every_period{.it_interval = period, .it_value = period};
-    if (::setitimer(ITIMER_VIRTUAL, &every_period, &previous_timer_) != 0) {
-        ::sigaction(tick_signal, &previous_action_, nullptr);
-        return;
-    }
-    was_blocked_ = blocked.let_through_afterwards(tick_signal);
-    ticking_ = true;
+    ::sigaction(wake_signal, &action, &previous_action_);
 }
 
-CpuTimeTicks::~CpuTimeTicks()
+WakeSignal::~WakeSignal()
 {
-    if (!ticking_) {
-        return;
-    }
-    const sigset_t ticks = signal_set(std::array{tick_signal});
-    sigset_t mask;
-    ::sigprocmask(SIG_BLOCK, &ticks, &mask);
-    ::setitimer(ITIMER_VIRTUAL, &previous_timer_, nullptr);
-    // A tick still pending must not meet the previous action, which ends
-    // the program; the same signal sent by someone must, once it is back.
-    const timespec at_once{};
-    siginfo_t info{};
-    bool sent = false;
-    for (;;) {
-        const int taken = ::sigtimedwait(&ticks, &info, &at_once);
-        if (taken == tick_signal) {
-            sent = sent || !is_own_tick(info);
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    ::sigaction(tick_signal, &previous_action_, nullptr);
-    if (sent) {
-        (void)::raise(tick_signal);
-    }
-    if (was_blocked_) {
-        ::sigaddset(&mask, tick_signal); // as the program was started
-    }
-    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(wake_signal, &previous_action_, nullptr);
+    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+sigset_t WakeSignal::let_through_in(sigset_t mask)
+{
+    ::sigdelset(&mask, wake_signal);
+    return mask;
+}
+
+void WakeSignal::wake(pthread_t thread)
+{
+    (void)::pthread_kill(thread, wake_signal);
 }
 
 } // namespace posix_signals

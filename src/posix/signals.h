@@ -10,14 +10,13 @@
 #include <csignal>
 #include <cstddef>
 #include <optional>
-#include <sys/time.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <vector>
 
 namespace posix_signals {
 
 using SignalHandler = void (*)(int);
-using InfoHandler = void (*)(int, siginfo_t*, void*);
 
 // Signals whose default action ends the program and that can come from
 // outside it: from the terminal, from whoever started it, from anyone who
@@ -57,43 +56,6 @@ inline constexpr std::array named_ending_signals{
 inline constexpr std::array stopping_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 bool is_stopping(int signal_number);
-
-// The CPU-time ticks' signal. Delivered by the system, it is a tick; sent
-// by someone, it is the ending signal it always is.
-inline constexpr int tick_signal = SIGVTALRM;
-
-// Whether the tick signal came from the program's own CPU-time timer rather
-// than from someone who sent it (kill, sigqueue, tgkill), which no process
-// can pass off as the system.
-bool is_own_tick(const siginfo_t& info);
-
-class HandledSignalsBlocked;
-
-// While it runs, `handler` is called on every `period_ms` of the program's
-// own CPU time: only while the program computes, and never while it is
-// stopped or waits. `handler` also meets the tick signal when someone sends
-// it, and tells the two apart by is_own_tick(). The ticks need no queued
-// signal (a limit of 0 pending signals does not stop them), a debugger lets
-// them through without stopping, and they are the program's own while it
-// computes: the mask that `blocked` puts back, under which the program
-// computes, lets them through whatever mask the program was started with.
-// Nothing where the system gives no timer on the program's CPU time.
-// Ended, it discards a tick still pending, and puts back the signal's
-// previous action, the timer and the mask as they were.
-class CpuTimeTicks {
-  public:
-    CpuTimeTicks(InfoHandler handler, long period_ms, HandledSignalsBlocked& blocked);
-    ~CpuTimeTicks();
-
-    CpuTimeTicks(const CpuTimeTicks&) = delete;
-    CpuTimeTicks& operator=(const CpuTimeTicks&) = delete;
-
-  private:
-    bool ticking_ = false; // not where no timer could be had
-    bool was_blocked_ = false;
-    itimerval previous_timer_{};
-    struct sigaction previous_action_ = {};
-};
 
 // Installs `handler_for(signal)` for each handled signal, except those the
 // program was started with ignored (nohup ignores SIGHUP), which stay
@@ -187,6 +149,34 @@ class HandledSignalsBlocked {
     void unblock() const;
     static void block_again(); // keeps errno
 
+    sigset_t previous_mask_{};
+};
+
+// Wakes one thread's wait from another thread, and does nothing else:
+// SIGURG, whose default action is to be ignored, and which neither a
+// terminal nor a shell sends (the Go runtime wakes its threads by it, for
+// the same reasons). No descriptor is needed, so it wakes also where none
+// is to spare. For as long as it lives its handler is installed, which
+// does nothing but end the wait, and the signal is blocked but where a
+// wait lets it through; then it is back as it was, and one still pending
+// is discarded, as a pending signal is whose action becomes the default
+// one of ignoring it.
+class WakeSignal {
+  public:
+    WakeSignal();
+    ~WakeSignal();
+
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // `mask`, to wait with, with the wake let through.
+    [[nodiscard]] static sigset_t let_through_in(sigset_t mask);
+
+    // From any thread.
+    static void wake(pthread_t thread);
+
+  private:
+    struct sigaction previous_action_ = {};
     sigset_t previous_mask_{};
 };
 

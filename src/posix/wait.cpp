@@ -44,8 +44,14 @@ Ready for_input_or(int fd, int also_fd, std::optional<long> timeout_ms, const si
 
 void for_a_while(long duration_ms, const sigset_t& unblocked)
 {
-    const timespec duration = milliseconds(duration_ms);
-    (void)::pselect(0, nullptr, nullptr, nullptr, &duration, &unblocked);
+    for_a_signal(duration_ms, unblocked);
+}
+
+void for_a_signal(std::optional<long> timeout_ms, const sigset_t& unblocked)
+{
+    const std::optional<timespec> timeout =
+        timeout_ms ? std::optional{milliseconds(*timeout_ms)} : std::nullopt;
+    (void)::pselect(0, nullptr, nullptr, nullptr, timeout ? &*timeout : nullptr, &unblocked);
 }
 
 } // namespace terminal_wait

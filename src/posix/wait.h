@@ -27,6 +27,10 @@ Ready for_input_or(int fd, int also_fd, std::optional<long> timeout_ms, const si
 // Waits `duration_ms`, or until a signal was handled.
 void for_a_while(long duration_ms, const sigset_t& unblocked);
 
+// Waits until a signal was handled, or `timeout_ms` passes; without a
+// timeout for as long as it takes.
+void for_a_signal(std::optional<long> timeout_ms, const sigset_t& unblocked);
+
 } // namespace terminal_wait
 
 #endif

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -377,6 +378,13 @@ ConsoleHold::ConsoleHold()
 }
 
 ConsoleHold::~ConsoleHold() = default;
+
+// The console shows nothing typed meanwhile, and its control events come
+// on a thread of their own: nothing to mind while the program computes.
+std::int32_t ConsoleHold::compute(const std::function<std::int32_t()>& evaluation)
+{
+    return evaluation();
+}
 
 void ConsoleHold::wait_for_keypress()
 {
