@@ -554,7 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"sigsys_computing", Moment::computing, nullptr, SIGSYS, SIGSYS},
                     Ending{"sigtrap_pausing", Moment::pausing, nullptr, SIGTRAP, SIGTRAP},
                     Ending{"sigtrap_computing", Moment::computing, nullptr, SIGTRAP, SIGTRAP},
-                    // The ticks' own signal, sent by someone while the ticks run.
+                    // A timer's signal is no tick of the program's own, however it
+                    // is sent: the main flow looks at the terminal by its own wait.
                     Ending{"sigvtalrm_computing", Moment::computing, nullptr, SIGVTALRM, SIGVTALRM},
                     Ending{"sigvtalrm_queued_computing", Moment::computing, nullptr, SIGVTALRM, SIGVTALRM,
                            Sending::queued},
@@ -572,8 +573,8 @@ struct IgnoredSignal {
 
 class StartedIgnored : public AtATerminal, public testing::WithParamInterface<IgnoredSignal> {};
 
-// `nohup fibonacci`, or a parent that ignores the ticks' own signal: sent,
-// it does nothing, also while the ticks run. At a terminal without jobs,
+// `nohup fibonacci`, or a parent that ignores a timer's signal: sent, it
+// does nothing, also while the program computes. At a terminal without jobs,
 // the interrupt key of a program started with SIGINT ignored (`setsid -w
 // fibonacci &` in a script) counts for nothing while it computes, as any
 // other key then.
@@ -1279,7 +1280,8 @@ class BroughtBackWithoutAContinue : public AtATerminal, public testing::WithPara
 // to a job that runs: the terminal is quiet again within a moment, while
 // the program still computes, so that what is typed then is not shown.
 // Also where no signal may be queued for the program (`ulimit -i 0`), and
-// where its parent blocked the signals a CPU-time timer would use.
+// where its parent blocked the signals a timer would use: the program
+// looks by a wait of its own.
 TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
 {
     const termios before = distinctive_settings();
