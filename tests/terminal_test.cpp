@@ -930,10 +930,12 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause,
 // A supervisor that stops the program and at once continues it: the
 // continue comes while the program is still giving the terminal back, or
 // as it stops itself, once the terminal is back (the system discards a
-// continue that is still pending when a stop is sent).
+// continue that is still pending when a stop is sent); at the pause, and
+// while it computes, where the stop's handler stops the program.
 struct ContinueMoment {
     const char* name;
     Slowing slowed; // lingers at the moment
+    Moment moment = Moment::pausing;
 };
 
 class ContinueRightAfterAStop : public AtATerminal, public testing::WithParamInterface<ContinueMoment> {};
@@ -941,8 +943,9 @@ class ContinueRightAfterAStop : public AtATerminal, public testing::WithParamInt
 TEST_P(ContinueRightAfterAStop, LeavesTheProgramRunning)
 {
     const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.slowed = GetParam().slowed}};
-    bring_to(session, Moment::pausing);
+    const ContinueMoment moment = GetParam();
+    TerminalSession session{before, Start{.slowed = moment.slowed}};
+    bring_to(session, moment.moment);
 
     session.forget_slowed_calls();
     session.send(SIGTSTP);
@@ -951,14 +954,21 @@ TEST_P(ContinueRightAfterAStop, LeavesTheProgramRunning)
     ASSERT_TRUE(session.still_running_after(1s)) << "stopped although the continue came last";
 
     // Once the terminal is taken again; a key before would be for nobody.
-    expect_pause_text_shown_again(session);
+    if (moment.moment == Moment::computing) {
+        ASSERT_TRUE(session.computing_at("the continue came"));
+        EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_46, pause_text})));
+    } else {
+        expect_pause_text_shown_again(session);
+    }
     end_pause_with_a_key(session, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, ContinueRightAfterAStop,
                          testing::Values(ContinueMoment{"giving_the_terminal_back",
                                                         Slowing::settings_and_waits},
-                                         ContinueMoment{"stopping_itself", Slowing::stops_only}),
+                                         ContinueMoment{"stopping_itself", Slowing::stops_only},
+                                         ContinueMoment{"stopping_itself_while_computing",
+                                                        Slowing::stops_only, Moment::computing}),
                          by_name);
 
 // A second Ctrl-Z while the program takes the terminal back after `fg`.
