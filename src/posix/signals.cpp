@@ -379,8 +379,8 @@ extern "C" void end_the_wait(int /*signal_number*/) {}
 
 WakeSignal::WakeSignal()
 {
-    const sigset_t wake = signal_set(std::array{wake_signal});
-    ::sigprocmask(SIG_BLOCK, &wake, &previous_mask_);
+    const sigset_t just_the_wake = signal_set(std::array{wake_signal});
+    ::sigprocmask(SIG_BLOCK, &just_the_wake, &previous_mask_);
     struct sigaction action = {};
     action.sa_handler = end_the_wait; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
     action.sa_mask = blocked_signal_set();

@@ -381,6 +381,7 @@ ConsoleHold::~ConsoleHold() = default;
 
 // The console shows nothing typed meanwhile, and its control events come
 // on a thread of their own: nothing to mind while the program computes.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the POSIX one minds its terminal
 std::int32_t ConsoleHold::compute(const std::function<std::int32_t()>& evaluation)
 {
     return evaluation();
