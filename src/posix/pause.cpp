@@ -17,11 +17,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <span>
+#include <streambuf>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -209,28 +211,13 @@ bool same_settings(const termios& left, const termios& right)
            left.c_lflag == right.c_lflag && same_control_characters(left, right);
 }
 
-void write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return; // a text on the terminal is a courtesy, not worth failing over
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // Only what the terminal takes at once: while its output is held (Ctrl-S),
 // a program that is ending must not wait for Ctrl-Q.
-void write_if_ready(int fd, std::string_view text)
+bool write_if_ready(int fd, std::string_view text)
 {
     pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-    if (::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0) {
-        (void)::write(fd, text.data(), text.size());
-    }
+    return ::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0 &&
+           ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // TCSANOW, not TCSAFLUSH: a terminal whose output is held by Ctrl-S must not
@@ -385,8 +372,9 @@ void end_pause_line(Owner owner)
     const PauseText text = terminal.text;
     if (text == PauseText::shown || text == PauseText::due_again) {
         if (owner == Owner::program) {
-            terminal.text = PauseText::due;
-            write_if_ready(terminal.text_fd, "\n");
+            // Where the line cannot be ended now (Ctrl-S), it is ended
+            // before the text is shown again.
+            terminal.text = write_if_ready(terminal.text_fd, "\n") ? PauseText::due : PauseText::due_again;
         } else {
             terminal.text =
                 terminal.sight == Sight::foreground_unseen ? PauseText::due_again : PauseText::due;
@@ -575,39 +563,26 @@ void go_on_after_a_stop()
     (void)take_terminal();
 }
 
-extern "C" {
-
 // Ends the program by the signal, once the terminal is back as it was.
-// Where a tracer holds the signal back, the program goes on, with errno as
-// it was.
-static void on_ending_signal(int signal_number)
+// Where a tracer holds the signal back, the program goes on.
+void end_by(int signal_number)
 {
-    const int saved_errno = errno;
     give_terminal_back();
-    posix_signals::take_default_action(signal_number, on_ending_signal);
-    errno = saved_errno;
-}
-
-static void on_parent_end_or_ending_signal(int signal_number)
-{
-    if (first_process_of_a_namespace() || ::getppid() != terminal.parent) {
-        terminal.parent_gone = true;
-    } else {
-        on_ending_signal(signal_number);
-    }
+    posix_signals::take_default_action(signal_number, posix_signals::record_signal);
 }
 
 // A stop that the system would discard changes nothing: Ctrl-Z in a group
-// that no shell controls.
-static void on_stopping_signal(int signal_number)
+// that no shell controls; and so does one that a continue recorded after
+// it has cancelled, as the system cancels a stop still pending when a
+// continue comes (the continue is acted on in its turn).
+void stop_by(int signal_number, unsigned order)
 {
-    const int saved_errno = errno;
-    if (!no_shell_controls_the_jobs()) {
-        give_terminal_back();
-        posix_signals::take_default_action(signal_number, on_stopping_signal);
-        go_on_after_a_stop();
+    if (no_shell_controls_the_jobs() || posix_signals::recorded_at(SIGCONT) > order) {
+        return;
     }
-    errno = saved_errno;
+    give_terminal_back();
+    posix_signals::take_default_action(signal_number, posix_signals::record_signal);
+    go_on_after_a_stop();
 }
 
 // Also after `bg` and a later `fg`, when the program was never stopped in
@@ -616,27 +591,38 @@ static void on_stopping_signal(int signal_number)
 // the program's own: either way the pause text is shown again. Not for a
 // continue passed on just after a resume; though where the terminal is no
 // longer as the program left it, taking it again shows the text again.
-static void on_continue(int /*signal_number*/)
+void go_on_after_a_continue()
 {
-    const int saved_errno = errno;
     if (!just_resumed()) {
         show_pause_text_again();
     }
     (void)take_terminal();
-    errno = saved_errno;
 }
 
-} // extern "C"
-
-posix_signals::SignalHandler handler_for(int signal_number)
+void act_on(const posix_signals::Record& record)
 {
+    const int signal_number = record.signal_number;
     if (signal_number == SIGCONT) {
-        return on_continue;
+        go_on_after_a_continue();
+    } else if (signal_number == parent_end_signal() &&
+               (first_process_of_a_namespace() || ::getppid() != terminal.parent)) {
+        terminal.parent_gone = true;
+    } else if (posix_signals::is_stopping(signal_number)) {
+        stop_by(signal_number, record.order);
+    } else {
+        end_by(signal_number);
     }
-    if (signal_number == parent_end_signal()) {
-        return on_parent_end_or_ending_signal;
+}
+
+// The handlers only record; this is where the program acts on what they
+// recorded, in the order it came, with the handled signals blocked: after
+// every wait that lets them through.
+void act_on_recorded_signals()
+{
+    for (posix_signals::Record record = posix_signals::take_first_recorded(); record.signal_number != 0;
+         record = posix_signals::take_first_recorded()) {
+        act_on(record);
     }
-    return posix_signals::is_stopping(signal_number) ? on_stopping_signal : on_ending_signal;
 }
 
 Sight sight_of(int terminal_fd)
@@ -746,24 +732,125 @@ bool stopped_meanwhile()
     return text == PauseText::due || text == PauseText::due_again || terminal.standing != Standing::quiet;
 }
 
+// Where a key was being read: the signals that came meanwhile acted on,
+// and whether the program was stopped and resumed meanwhile.
+bool acted_and_stopped_meanwhile()
+{
+    act_on_recorded_signals();
+    return stopped_meanwhile();
+}
+
+ssize_t write_to_the_screen(const posix_signals::HandledSignalsBlocked& blocked, std::string_view bytes)
+{
+    return blocked.deliverable_during(
+        [bytes] { return ::write(terminal.text_fd, bytes.data(), bytes.size()); });
+}
+
+// The text (after the end of the line that holds it already, where it is
+// due again) written, and the signals that come meanwhile acted on: its
+// write may be held up (Ctrl-S) for as long as the person likes. The text
+// counts as shown once part of it is on the screen, so that a stop then
+// ends its line. Returns early where the terminal was given back meanwhile,
+// or the program stopped and resumed once part of it was shown: the pause
+// then shows it again, whole, once the program has the terminal.
 void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
 {
-    const bool again = terminal.text == PauseText::due_again;
-    // Shown before the write, so that a handler that interrupts it ends the
-    // line; and due again after it if one did, as the rest of the text went
-    // on the new line.
-    terminal.text = PauseText::shown;
-    (void)blocked.deliverable_during([again] {
-        if (again) {
-            write_all(terminal.text_fd, "\n");
+    std::string_view line_end = terminal.text == PauseText::due_again ? "\n" : "";
+    std::string_view rest = pause_text;
+    while (!line_end.empty() || !rest.empty()) {
+        const bool ending_the_line = !line_end.empty();
+        std::string_view& part = ending_the_line ? line_end : rest;
+        const ssize_t written = write_to_the_screen(blocked, part);
+        if (written > 0) {
+            part.remove_prefix(static_cast<std::size_t>(written));
+            terminal.text = ending_the_line ? PauseText::due : PauseText::shown;
+            continue;
         }
-        write_all(terminal.text_fd, pause_text);
-        return 0;
-    });
-    if (terminal.text == PauseText::due) {
-        terminal.text = PauseText::due_again;
+        if (written < 0 && errno == EINTR) {
+            const PauseText before = terminal.text;
+            act_on_recorded_signals();
+            if (terminal.standing != Standing::quiet || terminal.text != before || terminal.parent_gone) {
+                return;
+            }
+            continue;
+        }
+        terminal.text = PauseText::shown; // a text on the terminal is a courtesy, not worth failing over
+        return;
     }
 }
+
+// Writes all of `bytes`, with the handled signals let through for each
+// write, and what they ask for done between writes; says whether all went.
+bool write_minding_the_signals(int fd, std::string_view bytes)
+{
+    const posix_signals::HandledSignalsBlocked blocked;
+    while (!bytes.empty()) {
+        act_on_recorded_signals();
+        const ssize_t written =
+            blocked.deliverable_during([fd, bytes] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0 || errno != EINTR) {
+            act_on_recorded_signals(); // a SIGPIPE that came with EPIPE ends the program here
+            return false;
+        }
+    }
+    return true;
+}
+
+// Standard output or error while the hold lives: what the program writes
+// goes out from the main flow, and the signals that come meanwhile are
+// acted on between its writes, as everywhere else: a stop while the answer
+// is held up by Ctrl-S, an ending signal that must not wait for Ctrl-Q, the
+// terminal's own SIGTTOU at a write from the background (`stty tostop`), a
+// SIGPIPE once the reader has gone. Line by line, as the stream is
+// flushed; the stream's own buffer back when it ends.
+class MindedStream : public std::streambuf {
+  public:
+    MindedStream(std::ostream& stream, int fd)
+        : stream_{stream}
+        , fd_{fd}
+        , previous_{(stream.flush(), stream.rdbuf(this))}
+    {
+        setp(buffer_.begin(), buffer_.end());
+    }
+    ~MindedStream() override
+    {
+        (void)MindedStream::sync();
+        stream_.rdbuf(previous_);
+    }
+
+    MindedStream(const MindedStream&) = delete;
+    MindedStream& operator=(const MindedStream&) = delete;
+
+  protected:
+    int_type overflow(int_type byte) override
+    {
+        if (!write_out()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(byte);
+            pbump(1);
+        }
+        return traits_type::not_eof(byte);
+    }
+
+    int sync() override { return write_out() ? 0 : -1; }
+
+  private:
+    bool write_out()
+    {
+        const std::string_view held{pbase(), static_cast<std::size_t>(pptr() - pbase())};
+        setp(buffer_.begin(), buffer_.end());
+        return held.empty() || write_minding_the_signals(fd_, held);
+    }
+
+    std::ostream& stream_;
+    int fd_;
+    std::streambuf* previous_;
+    std::array<char, 256> buffer_{};
+};
 
 } // namespace
 
@@ -784,6 +871,8 @@ struct ConsoleHold::Platform {
     std::optional<posix_signals::InstalledHandler> parent_end_handler;
     TerminalWay text;
     TerminalWay keys;
+    MindedStream output{std::cout, STDOUT_FILENO};
+    MindedStream errors{std::cerr, STDERR_FILENO};
     // Asked for with the handled signals blocked: it waits for its handler.
     posix_signals::ParentEndSignal parent_end{parent_end_signal()};
 
@@ -792,9 +881,9 @@ struct ConsoleHold::Platform {
         , keys{std::move(key_way)}
     {
         if (first_process) {
-            parent_end_handler.emplace(parent_end_signal(), on_parent_end_or_ending_signal);
+            parent_end_handler.emplace(parent_end_signal());
         } else {
-            handlers.emplace(handler_for);
+            handlers.emplace();
             pending_stops.emplace(*handlers);
         }
     }
@@ -878,8 +967,10 @@ ConsoleHold::~ConsoleHold()
         return;
     }
     // A signal that arrives from here on is delivered once the terminal is
-    // back as it was, and has the effect it always would.
+    // back as it was, and has the effect it always would; one recorded
+    // before has its effect here.
     const posix_signals::HandledSignalsBlocked blocked;
+    act_on_recorded_signals();
     give_terminal_back();
     platform_.reset();
     forget_the_terminal();
@@ -927,6 +1018,7 @@ std::optional<std::int32_t> evaluated_beside_the_main_flow(const std::function<s
         // until the wait lets it through.
         while (!finished.load(std::memory_order_acquire)) {
             terminal_wait::for_a_signal(look_every, wait_mask);
+            act_on_recorded_signals();
             if (look_every && !finished.load(std::memory_order_acquire)) {
                 look_while_computing();
             }
@@ -970,6 +1062,7 @@ void wait_for_output_to_be_taken(const sigset_t& unblocked)
             return;
         }
         terminal_wait::for_a_while(output_taken_check_ms, unblocked);
+        act_on_recorded_signals();
     }
 }
 
@@ -992,7 +1085,7 @@ int drain_as_a_background_job(const posix_signals::HandledSignalsBlocked& blocke
     posix_signals::set_handler(SIGTTOU, SIG_DFL);
     const int result = blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
     const int drain_errno = errno;
-    posix_signals::set_handler(SIGTTOU, handler_for(SIGTTOU));
+    posix_signals::set_handler(SIGTTOU, posix_signals::record_signal);
     errno = drain_errno;
     return result;
 }
@@ -1025,11 +1118,11 @@ void take_held_stop()
         return; // discarded by a continue already
     }
     if (no_shell_controls_the_jobs()) {
-        posix_signals::discard_pending_stop(signal_number, handler_for(signal_number));
+        posix_signals::discard_pending_stop(signal_number, posix_signals::record_signal);
         return;
     }
     give_terminal_back();
-    posix_signals::take_pending_stop(signal_number, handler_for(signal_number));
+    posix_signals::take_pending_stop(signal_number, posix_signals::record_signal);
     go_on_after_a_stop();
 }
 
@@ -1078,6 +1171,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     const int stops_fd = platform_->held_stops_fd();
     const sigset_t key_wait_mask = platform_->key_wait_mask(blocked.unblocked());
     for (;;) {
+        act_on_recorded_signals();
         if (terminal.parent_gone) {
             return; // as it would have ended, had a key been pressed
         }
@@ -1115,8 +1209,9 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         if (!ready.fd) {
             continue; // a signal, or time to look who has the terminal
         }
-        const terminal_keys::Key key = terminal_keys::read_key(
-            keys, terminal_keys::encoding_of(terminal.shells), blocked.unblocked(), stopped_meanwhile);
+        const terminal_keys::Key key =
+            terminal_keys::read_key(keys, terminal_keys::encoding_of(terminal.shells), blocked.unblocked(),
+                                    acted_and_stopped_meanwhile);
         switch (key.read) {
         case terminal_keys::KeyRead::interrupted:
             continue;

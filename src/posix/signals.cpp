@@ -1,6 +1,7 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -102,10 +103,68 @@ std::optional<struct sigaction> replace_unless_ignored(int signal_number, Signal
 
 } // namespace
 
-InstalledHandlers::InstalledHandlers(HandlerChoice handler_for)
+namespace {
+
+// Beyond every signal number a system has (Linux's reach 64).
+constexpr int signal_numbers = 129;
+
+// The handler's own: a handler can reach nothing but static storage. Only
+// the main flow lets the handled signals through, one handler at a time,
+// and takes the records with them blocked.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the handler's own
+std::array<std::atomic<unsigned>, signal_numbers> recorded_orders{};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the handler's own
+std::atomic<unsigned> records_made{0};
+
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler changes them");
+
+void forget_the_records()
 {
-    for_each_handled_signal([this, handler_for](int signal_number) {
-        if (const auto previous = replace_unless_ignored(signal_number, handler_for(signal_number))) {
+    for (std::atomic<unsigned>& order : recorded_orders) {
+        order = 0;
+    }
+    records_made = 0;
+}
+
+} // namespace
+
+extern "C" void record_signal(int signal_number)
+{
+    if (signal_number > 0 && signal_number < signal_numbers) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked above
+        recorded_orders[static_cast<std::size_t>(signal_number)] = ++records_made;
+    }
+}
+
+Record take_first_recorded()
+{
+    Record first{};
+    for (int signal_number = 1; signal_number < signal_numbers; ++signal_number) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): within the array
+        const unsigned order = recorded_orders[static_cast<std::size_t>(signal_number)];
+        if (order != 0 && (first.signal_number == 0 || order < first.order)) {
+            first = {.signal_number = signal_number, .order = order};
+        }
+    }
+    if (first.signal_number != 0) {
+        recorded_orders[static_cast<std::size_t>(first.signal_number)] = 0;
+    }
+    return first;
+}
+
+unsigned recorded_at(int signal_number)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked first
+    return signal_number > 0 && signal_number < signal_numbers
+               ? recorded_orders[static_cast<std::size_t>(signal_number)].load()
+               : 0;
+}
+
+InstalledHandlers::InstalledHandlers()
+{
+    forget_the_records();
+    for_each_handled_signal([this](int signal_number) {
+        if (const auto previous = replace_unless_ignored(signal_number, record_signal)) {
             replaced_.push_back({.signal_number = signal_number, .previous = *previous});
         }
     });
@@ -116,6 +175,7 @@ InstalledHandlers::~InstalledHandlers()
     for (const Replaced& replaced : replaced_) {
         ::sigaction(replaced.signal_number, &replaced.previous, nullptr);
     }
+    forget_the_records();
 }
 
 bool InstalledHandlers::installed(int signal_number) const
@@ -161,13 +221,13 @@ void set_handler(int signal_number, SignalHandler handler)
     struct sigaction action = {};
     action.sa_handler = handler; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
     action.sa_mask = blocked_signal_set();
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
     ::sigaction(signal_number, &action, nullptr);
 }
 
-InstalledHandler::InstalledHandler(int signal_number, SignalHandler handler)
+InstalledHandler::InstalledHandler(int signal_number)
     : signal_number_{signal_number}
-    , previous_{replace_unless_ignored(signal_number, handler)}
+    , previous_{(forget_the_records(), replace_unless_ignored(signal_number, record_signal))}
 {
 }
 
@@ -176,6 +236,7 @@ InstalledHandler::~InstalledHandler()
     if (previous_) {
         ::sigaction(signal_number_, &*previous_, nullptr);
     }
+    forget_the_records();
 }
 
 namespace {

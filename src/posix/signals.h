@@ -2,9 +2,10 @@
 #define FIBONACCI_POSIX_SIGNALS_H
 
 // The signals that the console hold answers, and the plumbing around them:
-// installing its handlers and putting the previous actions back, blocking
-// them where the held terminal changes, and delivering one by its default
-// action from inside its handler. Knows nothing of terminals.
+// installing the handler that records them and putting the previous actions
+// back, blocking them but where the main flow waits, handing the records to
+// the main flow in the order they came, and delivering one by its default
+// action from the main flow. Knows nothing of terminals.
 
 #include <array>
 #include <csignal>
@@ -57,14 +58,31 @@ inline constexpr std::array stopping_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 bool is_stopping(int signal_number);
 
-// Installs `handler_for(signal)` for each handled signal, except those the
+// Records the signal, for the main flow to act on (take_first_recorded),
+// and does nothing else: the handler of every handled signal.
+extern "C" void record_signal(int signal_number);
+
+struct Record {
+    int signal_number = 0; // 0: none
+    unsigned order = 0;    // greater for a later one
+};
+
+// Of the signals recorded and not yet taken, the first that came; the
+// record is then taken. A signal that comes again before it is taken is
+// recorded once, as it came last.
+Record take_first_recorded();
+
+// When `signal_number` last came, of the records not yet taken; 0 for
+// never.
+unsigned recorded_at(int signal_number);
+
+// Installs record_signal for each handled signal, except those the
 // program was started with ignored (nohup ignores SIGHUP), which stay
-// ignored; puts the previous actions back when it ends.
+// ignored; puts the previous actions back when it ends, and forgets what
+// was recorded.
 class InstalledHandlers {
   public:
-    using HandlerChoice = SignalHandler (*)(int);
-
-    explicit InstalledHandlers(HandlerChoice handler_for);
+    InstalledHandlers();
     ~InstalledHandlers();
 
     InstalledHandlers(const InstalledHandlers&) = delete;
@@ -80,13 +98,13 @@ class InstalledHandlers {
     std::vector<Replaced> replaced_;
 };
 
-// One handler, installed for as long as it lives, where the program
-// installs no others (as the first process of a PID namespace), unless the
+// record_signal for one signal, installed for as long as it lives, where
+// the program installs no others (as the first process of a PID namespace), unless the
 // program was started with the signal ignored; then the previous action
 // back.
 class InstalledHandler {
   public:
-    InstalledHandler(int signal_number, SignalHandler handler);
+    explicit InstalledHandler(int signal_number);
     ~InstalledHandler();
 
     InstalledHandler(const InstalledHandler&) = delete;
@@ -180,20 +198,18 @@ class WakeSignal {
     sigset_t previous_mask_{};
 };
 
-// The rest is for the handlers themselves, and async-signal-safe.
-
-// SA_RESTART: a stop and a resume while the program writes must not make
-// the write fail. No handler runs inside another, so whatever they change
-// changes one step at a time.
+// Without SA_RESTART: a call that a signal interrupts returns, so that the
+// main flow acts on it before it calls again. No handler runs inside
+// another.
 void set_handler(int signal_number, SignalHandler handler);
 
-// Inside the signal's own handler: delivers it by its default action, as if
-// the program had never caught it, which ends or stops the program here and
-// now; a stop only where no continue has come since the signal arrived: a
-// continue cancels it, as it would for a program without handlers (the
-// system itself cancels a stop that is still pending when a continue
-// comes). Once resumed, the signal is blocked again before `handler` is
-// back, so that the next one waits until this handler has returned.
+// With the handled signals blocked, in the main flow: delivers the signal
+// by its default action, as if the program had never caught it, which ends
+// or stops the program here and now; a stop only where no continue has
+// come since: a continue cancels it, as it would for a program without
+// handlers (the system itself cancels a stop that is still pending when a
+// continue comes). Once resumed, the signal is blocked again before
+// `handler` is back.
 void take_default_action(int signal_number, SignalHandler handler);
 
 // With the handled signals blocked, a stop signal that comes is held
