@@ -34,6 +34,16 @@ std::optional<ProcessStat> process_stat(pid_t pid)
     return stat;
 }
 
+std::optional<long> current_system_call(pid_t pid)
+{
+    std::ifstream file{"/proc/" + std::to_string(pid) + "/syscall"};
+    long number = -1;
+    if (!(file >> number) || number < 0) {
+        return std::nullopt; // "running", or -1 outside any call
+    }
+    return number;
+}
+
 std::vector<pid_t> every_process()
 {
     std::vector<pid_t> pids;

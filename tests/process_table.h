@@ -24,6 +24,10 @@ struct ProcessStat {
 
 std::optional<ProcessStat> process_stat(pid_t pid);
 
+// The system call the process is in, by its number, as /proc/PID/syscall
+// tells it while the process is asleep or stopped; none while it runs.
+std::optional<long> current_system_call(pid_t pid);
+
 std::vector<pid_t> every_process();
 
 std::vector<pid_t> children_of(pid_t parent);

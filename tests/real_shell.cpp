@@ -28,6 +28,7 @@
 namespace real_shell {
 
 using namespace std::chrono_literals;
+using process_table::current_system_call;
 using process_table::every_process;
 using process_table::process_stat;
 using process_table::ProcessStat;
@@ -403,15 +404,47 @@ void ShellAtATerminal::start_program(std::string_view command_line, std::string_
         ADD_FAILURE() << "the program did not ask";
         return;
     }
+    if (find_the_program()) {
+        type(answer);
+    }
+}
+
+void ShellAtATerminal::start_program_out_of_sight(std::string_view command_line)
+{
+    program_started_at_ = mark();
+    enter(command_line);
+    const bool asks = wait_until([this] {
+        const std::optional<pid_t> found = program_started_by(shell_);
+        const std::optional<ProcessStat> stat = found ? process_stat(*found) : std::nullopt;
+        return stat && stat->state == 'S';
+    });
+    if (!asks) {
+        ADD_FAILURE() << "the program did not ask";
+        return;
+    }
+    (void)find_the_program();
+}
+
+bool ShellAtATerminal::find_the_program()
+{
     const std::optional<pid_t> found = program_started_by(shell_);
     if (!found) {
         ADD_FAILURE() << "no program started by the shell";
-        return;
+        return false;
     }
     program_ = *found;
     const std::optional<ProcessStat> stat = process_stat(program_);
     programs_parent_ = stat ? stat->parent : -1;
-    type(answer);
+    return true;
+}
+
+bool ShellAtATerminal::wait_for_program_in(long system_call)
+{
+    if (!wait_until([this, system_call] { return current_system_call(program_) == system_call; })) {
+        ADD_FAILURE() << "the program never came to system call " << system_call;
+        return false;
+    }
+    return true;
 }
 
 bool ShellAtATerminal::programs_parent_ends()

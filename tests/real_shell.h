@@ -124,6 +124,11 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // Starts the program with `command_line`, finds it, and once it asks,
     // types `answer`.
     void start_program(std::string_view command_line, std::string_view answer);
+    // With its output elsewhere (`> /dev/null`) it asks where nobody sees
+    // it: it is found once it waits for its answer.
+    void start_program_out_of_sight(std::string_view command_line);
+    // Once the program is in the system call, asleep.
+    bool wait_for_program_in(long system_call);
     [[nodiscard]] pid_t program() const { return program_; }
     // Whether the process that started the program, a shell within the
     // shell, say, is still there.
@@ -177,6 +182,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
 
   private:
     void free_the_processor();
+    bool find_the_program();
     void answer_the_terminal();
     void end_every_process() const;
     std::optional<std::string> reported_word(std::string_view command_line, std::string_view label);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <vector>
 
 namespace {
@@ -285,14 +286,18 @@ std::string without_controls(std::string_view bytes)
     return shown;
 }
 
+// Where the program's output goes: to the screen, or elsewhere (`>
+// /dev/null`), where the screen shows only the pause.
+enum class Answer : unsigned char { on_the_screen, elsewhere };
+
 // The answer before the first pause text, and every pause text on a line
 // of its own; nothing typed ran as a command.
-void expect_a_sound_screen(Cell& cell)
+void expect_a_sound_screen(Cell& cell, Answer answer_goes = Answer::on_the_screen)
 {
     const std::string screen =
         without_controls(std::string_view{cell.at.screen_so_far()}.substr(cell.at.program_started_at()));
     const std::size_t first = screen.find(pause_text);
-    if (first != std::string::npos) {
+    if (first != std::string::npos && answer_goes == Answer::on_the_screen) {
         const std::string before = screen.substr(0, first);
         const std::size_t answer = before.find(answer_label);
         if (answer == std::string::npos || before.find(credit_line, answer) == std::string::npos) {
@@ -310,7 +315,8 @@ void expect_a_sound_screen(Cell& cell)
 }
 
 // What must hold once the program has ended at the shell.
-void expect_the_end(Cell& cell, int status, const std::vector<termios>& settings, int pause_texts)
+void expect_the_end(Cell& cell, int status, const std::vector<termios>& settings, int pause_texts,
+                    Answer answer_goes = Answer::on_the_screen)
 {
     if (!cell.at.wait_for_the_shell()) {
         ADD_FAILURE() << "the shell showed no prompt after the program";
@@ -318,7 +324,7 @@ void expect_the_end(Cell& cell, int status, const std::vector<termios>& settings
     EXPECT_EQ(cell.at.reported_status(), status) << "the status as " << cell.shell.name << " reports it";
     expect_settings_among(cell.at.reported_settings(), settings, "after the program");
     EXPECT_EQ(cell.at.pause_texts_shown(), pause_texts) << "how many times the pause text was shown";
-    expect_a_sound_screen(cell);
+    expect_a_sound_screen(cell, answer_goes);
     EXPECT_TRUE(cell.at.program_ends());
 }
 
@@ -577,6 +583,26 @@ void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
     expect_a_clean_end(cell, 0, 2);
 }
 
+// Its answer elsewhere (`> /dev/null`), the pause text's own write is what
+// Ctrl-S holds up; a Ctrl-Z then, Ctrl-Q, `fg`: the text once, whole, once
+// the program has the terminal again.
+void ctrl_z_while_the_pause_text_is_held_then_ctrl_q_then_fg(Cell& cell)
+{
+    cell.at.start_program_out_of_sight(program_command_line() + " > /dev/null");
+    cell.at.hold_output();
+    cell.at.type("10\r");
+    if (!cell.at.wait_for_program_in(SYS_write)) {
+        return;
+    }
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    cell.at.wait_for_program_state("T");
+    cell.at.type("\x11");
+    stopped_at_the_shell(cell, since);
+    back_at_the_pause(cell, 1);
+    expect_the_end(cell, 0, {cell.settings_at_the_start()}, 1, Answer::elsewhere);
+}
+
 // The same shell started at the shell; once it is gone, no shell can
 // bring the program back, and it ends rather than wait for ever.
 // The same shell started at the shell, as the outer one was.
@@ -829,6 +855,10 @@ constexpr std::array rows{
     Row{.name = "extra_continues_at_the_pause", .play = extra_continues_at_the_pause},
     Row{.name = "ctrl_s_then_ctrl_z_then_ctrl_q_then_fg",
         .play = ctrl_s_then_ctrl_z_then_ctrl_q_then_fg,
+        .job_control = true,
+        .holds_output = true},
+    Row{.name = "ctrl_z_while_the_pause_text_is_held_then_ctrl_q_then_fg",
+        .play = ctrl_z_while_the_pause_text_is_held_then_ctrl_q_then_fg,
         .job_control = true,
         .holds_output = true},
     Row{.name = "an_inner_shell_exits_while_the_program_waits_in_the_background",
