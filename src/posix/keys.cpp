@@ -129,7 +129,8 @@ KeyShape shape_of_key(Bytes bytes, Encoding encoding)
     return {};
 }
 
-Key read_key(KeySource source, Encoding encoding, const sigset_t& unblocked, bool (*interrupted)())
+Key read_key(KeySource source, Encoding encoding, const sigset_t& unblocked,
+             const std::function<bool()>& interrupted)
 {
     std::array<unsigned char, 64> bytes{};
     std::size_t count = 0;

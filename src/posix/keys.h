@@ -5,6 +5,7 @@
 // and waiting for and reading one key whole. Knows nothing of the hold.
 
 #include <csignal>
+#include <functional>
 #include <span>
 #include <termios.h>
 
@@ -53,7 +54,8 @@ struct Key {
 // while the rest of a key is awaited makes the key void when `interrupted()`
 // says so. A hang-up, also between the bytes of a key, is the terminal
 // gone. `encoding` is the terminal's.
-Key read_key(KeySource source, Encoding encoding, const sigset_t& unblocked, bool (*interrupted)());
+Key read_key(KeySource source, Encoding encoding, const sigset_t& unblocked,
+             const std::function<bool()>& interrupted);
 
 } // namespace terminal_keys
 

@@ -150,65 +150,25 @@ enum class PauseText : unsigned char {
 // Who has the terminal, as far as the program can tell.
 enum class Owner : unsigned char { program, shell, gone };
 
-static_assert(std::atomic<Standing>::is_always_lock_free && std::atomic<PauseText>::is_always_lock_free &&
-                  std::atomic<bool>::is_always_lock_free,
-              "the signal handlers change them");
-
-// The terminal while it is held: what the signal handlers must reach, and
-// a handler can reach nothing but static storage, so this is the one object
-// of its kind. It changes only with the handled signals blocked, or inside
-// a handler, which blocks them all: one change at a time.
+// The terminal while it is held.
 struct TerminalState {
-    int input_fd = -1; // the terminal on standard input, while a hold lives
+    int input_fd = -1; // the terminal on standard input
     int text_fd = -1;  // the same terminal, for the pause text; none where it cannot be had
     int key_fd = -1;   // the same terminal, where keys are read
     Sight sight = Sight::jobs;
     termios shells{}; // the settings to give back
     termios quiet{};  // the program's own, as the terminal keeps them
-    std::atomic<Standing> standing{Standing::untouched};
-    std::atomic<PauseText> text{PauseText::not_yet};
-    timespec resumed_at{};                // the last resume after a stop the program took
-    pid_t parent = 0;                     // as the hold began
-    std::atomic<bool> parent_gone{false}; // told by the system
+    Standing standing = Standing::untouched;
+    PauseText text = PauseText::not_yet;
+    timespec resumed_at{};    // the last resume after a stop the program took
+    pid_t parent = 0;         // as the hold began
+    bool parent_gone = false; // told by the system
 };
-
-TerminalState terminal; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the handlers' own
-
-void forget_the_terminal()
-{
-    terminal.input_fd = -1;
-    terminal.text_fd = -1;
-    terminal.key_fd = -1;
-    terminal.sight = Sight::jobs;
-    terminal.shells = {};
-    terminal.quiet = {};
-    terminal.standing = Standing::untouched;
-    terminal.text = PauseText::not_yet;
-    terminal.resumed_at = {};
-    terminal.parent = 0;
-    terminal.parent_gone = false;
-}
-
-// Everything below that a signal handler calls is async-signal-safe.
-
-// Byte by byte: C++ does not count memcmp, nor the algorithms that may
-// become it, among what a signal handler may call.
-bool same_control_characters(const termios& left, const termios& right)
-{
-    const std::span<const cc_t> lefts{left.c_cc};
-    const std::span<const cc_t> rights{right.c_cc};
-    for (std::size_t i = 0; i < lefts.size(); ++i) {
-        if (lefts[i] != rights[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool same_settings(const termios& left, const termios& right)
 {
     return left.c_iflag == right.c_iflag && left.c_oflag == right.c_oflag && left.c_cflag == right.c_cflag &&
-           left.c_lflag == right.c_lflag && same_control_characters(left, right);
+           left.c_lflag == right.c_lflag && std::ranges::equal(left.c_cc, right.c_cc);
 }
 
 // Only what the terminal takes at once: while its output is held (Ctrl-S),
@@ -221,8 +181,8 @@ bool write_if_ready(int fd, std::string_view text)
 }
 
 // TCSANOW, not TCSAFLUSH: a terminal whose output is held by Ctrl-S must not
-// keep a signal handler waiting.
-void set_settings(const termios& settings)
+// keep the program waiting.
+void set_settings(TerminalState& terminal, const termios& settings)
 {
     while (::tcsetattr(terminal.input_fd, TCSANOW, &settings) != 0 && errno == EINTR) {
     }
@@ -230,13 +190,13 @@ void set_settings(const termios& settings)
 
 // The program's own settings change, and what was typed until now is for
 // nobody.
-void apply_settings(const termios& settings)
+void apply_settings(TerminalState& terminal, const termios& settings)
 {
-    set_settings(settings);
+    set_settings(terminal, settings);
     ::tcflush(terminal.input_fd, TCIFLUSH);
 }
 
-bool hung_up()
+bool hung_up(TerminalState& terminal)
 {
     pollfd state{.fd = terminal.input_fd, .events = POLLIN, .revents = 0};
     return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -247,7 +207,7 @@ bool hung_up()
 // SIGTTIN blocked (as wherever this runs), is refused (EIO) from the
 // background and let through in the foreground. After a hang-up it is let
 // through too: that is ruled out first.
-bool terminal_lets_reads_through()
+bool terminal_lets_reads_through(TerminalState& terminal)
 {
     std::array<char, 1> none{};
     return ::read(terminal.key_fd >= 0 ? terminal.key_fd : terminal.input_fd, none.data(), 0) == 0;
@@ -256,9 +216,9 @@ bool terminal_lets_reads_through()
 // The program acts on the terminal only while it is the terminal's
 // foreground job: the settings and the typing of a terminal that a shell is
 // using are the shell's.
-Owner owner_of_terminal()
+Owner owner_of_terminal(TerminalState& terminal)
 {
-    if (hung_up()) {
+    if (hung_up(terminal)) {
         return Owner::gone;
     }
     if (terminal.sight == Sight::no_jobs) {
@@ -269,7 +229,7 @@ Owner owner_of_terminal()
         return Owner::gone; // EIO: hung up; ENOTTY: no longer the controlling terminal
     }
     if (terminal.sight == Sight::foreground_unseen) {
-        return terminal_lets_reads_through() ? Owner::program : Owner::shell;
+        return terminal_lets_reads_through(terminal) ? Owner::program : Owner::shell;
     }
     return foreground == ::getpgrp() ? Owner::program : Owner::shell;
 }
@@ -288,7 +248,7 @@ Owner owner_of_terminal()
 // session, and says nothing; nor do ids that cannot be seen: inside a PID
 // namespace entered from outside, where the group and the session both
 // read 0, a shell outside does stop the job.
-bool no_shell_controls_the_jobs()
+bool no_shell_controls_the_jobs(TerminalState& terminal)
 {
     if (terminal.sight == Sight::foreground_unseen) {
         return false;
@@ -307,7 +267,7 @@ bool no_shell_controls_the_jobs()
 
 // The fields the quiet settings change, and the only ones the program ever
 // gives back: every other one is the shell's at every moment.
-tcflag_t own_local_modes()
+tcflag_t own_local_modes(TerminalState& terminal)
 {
     const tcflag_t quieted = ICANON | ECHO | IEXTEN;
     return terminal.sight == Sight::no_jobs ? quieted | ISIG : quieted;
@@ -316,18 +276,18 @@ tcflag_t own_local_modes()
 // `settings`, with the program's own fields as `from` has them. Slot by
 // slot: where VMIN and VTIME share theirs with VEOF and VEOL, as on some
 // systems, each slot then holds the shell's value for either meaning.
-termios with_own_fields_of(termios settings, const termios& from)
+termios with_own_fields_of(TerminalState& terminal, termios settings, const termios& from)
 {
-    const tcflag_t own = own_local_modes();
+    const tcflag_t own = own_local_modes(terminal);
     settings.c_lflag = (settings.c_lflag & ~own) | (from.c_lflag & own);
     settings.c_cc[VMIN] = from.c_cc[VMIN];
     settings.c_cc[VTIME] = from.c_cc[VTIME];
     return settings;
 }
 
-bool own_fields_alike(const termios& left, const termios& right)
+bool own_fields_alike(TerminalState& terminal, const termios& left, const termios& right)
 {
-    const tcflag_t own = own_local_modes();
+    const tcflag_t own = own_local_modes(terminal);
     return (left.c_lflag & own) == (right.c_lflag & own) && left.c_cc[VMIN] == right.c_cc[VMIN] &&
            left.c_cc[VTIME] == right.c_cc[VTIME];
 }
@@ -344,7 +304,7 @@ bool own_fields_alike(const termios& left, const termios& right)
 // own in the instant between the look and the change loses them.) Where the
 // foreground cannot be seen, it is the shell's turn from now on, until a key
 // is read.
-void leave_terminal(Owner owner)
+void leave_terminal(TerminalState& terminal, Owner owner)
 {
     const bool held = terminal.standing == Standing::quiet;
     terminal.standing = Standing::given_back;
@@ -353,9 +313,9 @@ void leave_terminal(Owner owner)
     }
     termios current{};
     if (::tcgetattr(terminal.input_fd, &current) == 0 &&
-        (owner == Owner::program ? own_fields_alike(current, terminal.quiet)
+        (owner == Owner::program ? own_fields_alike(terminal, current, terminal.quiet)
                                  : same_settings(current, terminal.quiet))) {
-        set_settings(with_own_fields_of(current, terminal.shells));
+        set_settings(terminal, with_own_fields_of(terminal, current, terminal.shells));
     }
     if (owner == Owner::program) {
         ::tcflush(terminal.input_fd, TCIFLUSH); // what was typed until now is for nobody
@@ -367,7 +327,7 @@ void leave_terminal(Owner owner)
 // may have the terminal already as the program gives it back at Ctrl-Z (it
 // saw the process outside stop first): the line is left as it is, and the
 // text shown again starts a line of its own.
-void end_pause_line(Owner owner)
+void end_pause_line(TerminalState& terminal, Owner owner)
 {
     const PauseText text = terminal.text;
     if (text == PauseText::shown || text == PauseText::due_again) {
@@ -382,15 +342,15 @@ void end_pause_line(Owner owner)
     }
 }
 
-void give_terminal_back()
+void give_terminal_back(TerminalState& terminal)
 {
-    const Owner owner = owner_of_terminal();
-    leave_terminal(owner);
-    end_pause_line(owner);
+    const Owner owner = owner_of_terminal(terminal);
+    leave_terminal(terminal, owner);
+    end_pause_line(terminal, owner);
 }
 
 // Once shown, the pause text is shown again on a line of its own.
-void show_pause_text_again()
+void show_pause_text_again(TerminalState& terminal)
 {
     if (terminal.text == PauseText::shown) {
         terminal.text = PauseText::due_again;
@@ -402,9 +362,9 @@ void show_pause_text_again()
 // for a key, as a shell's does (the program's own reads never wait). ISIG
 // stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z still raise their signals; at a
 // terminal without jobs, where they would raise none, they come as keys.
-termios quiet_settings(termios settings)
+termios quiet_settings(TerminalState& terminal, termios settings)
 {
-    settings.c_lflag &= ~own_local_modes();
+    settings.c_lflag &= ~own_local_modes(terminal);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     return settings;
@@ -419,27 +379,28 @@ termios quiet_settings(termios settings)
 // still hold the quiet values, as with a shell that puts nothing back after
 // a stop, or one that records the terminal as it finds it (busybox ash):
 // then the shell's from before stay the ones to give back.
-bool take_terminal()
+bool take_terminal(TerminalState& terminal)
 {
-    const Owner owner = owner_of_terminal();
+    const Owner owner = owner_of_terminal(terminal);
     termios current{};
     if (owner != Owner::program || ::tcgetattr(terminal.input_fd, &current) != 0) {
-        leave_terminal(owner);
+        leave_terminal(terminal, owner);
         return false;
     }
     if (terminal.standing == Standing::quiet && same_settings(current, terminal.quiet)) {
         return true;
     }
-    terminal.shells = terminal.standing == Standing::untouched || !own_fields_alike(current, terminal.quiet)
-                          ? current
-                          : with_own_fields_of(current, terminal.shells);
-    apply_settings(quiet_settings(current));
+    terminal.shells =
+        terminal.standing == Standing::untouched || !own_fields_alike(terminal, current, terminal.quiet)
+            ? current
+            : with_own_fields_of(terminal, current, terminal.shells);
+    apply_settings(terminal, quiet_settings(terminal, current));
     // As the terminal keeps them, to know them again.
     if (::tcgetattr(terminal.input_fd, &terminal.quiet) != 0) {
-        terminal.quiet = quiet_settings(current);
+        terminal.quiet = quiet_settings(terminal, current);
     }
     terminal.standing = Standing::quiet;
-    show_pause_text_again();
+    show_pause_text_again(terminal);
     return true;
 }
 
@@ -448,17 +409,17 @@ bool take_terminal()
 // settings the program found had ISIG on. With ISIG off the person at the
 // terminal has said that they raise no signals on that line: they are keys
 // like any other, as they are at a controlling terminal so set.
-bool keys_raise_signals()
+bool keys_raise_signals(TerminalState& terminal)
 {
     return terminal.sight == Sight::no_jobs && (terminal.shells.c_lflag & ISIG) != 0;
 }
 
-int signal_of_key(unsigned char first_byte)
+int signal_of_key(TerminalState& terminal, unsigned char first_byte)
 {
-    if (!keys_raise_signals()) {
+    if (!keys_raise_signals(terminal)) {
         return 0;
     }
-    const auto is = [first_byte](int which) {
+    const auto is = [&terminal, first_byte](int which) {
         return terminal.shells.c_cc[which] != _POSIX_VDISABLE && terminal.shells.c_cc[which] == first_byte;
     };
     if (is(VINTR)) {
@@ -483,7 +444,7 @@ bool ignored(int signal_number)
 // where this runs (in a handler, or in the main flow), and so is delivered
 // once the handler returns, at the next wait, or as the hold ends; says
 // whether one came.
-bool raise_signal_of_typed_keys()
+bool raise_signal_of_typed_keys(TerminalState& terminal)
 {
     constexpr int most_rounds = 64;
     std::array<unsigned char, 64> bytes{};
@@ -497,7 +458,7 @@ bool raise_signal_of_typed_keys()
             return false;
         }
         for (const unsigned char byte : std::span{bytes}.first(static_cast<std::size_t>(got))) {
-            if (const int signal_number = signal_of_key(byte);
+            if (const int signal_number = signal_of_key(terminal, byte);
                 signal_number != 0 && !ignored(signal_number)) {
                 ::tcflush(terminal.input_fd, TCIFLUSH);
                 (void)::raise(signal_number);
@@ -515,12 +476,12 @@ bool raise_signal_of_typed_keys()
 // that one, and no new resume.
 constexpr long passed_on_within_ms = 1000;
 
-void note_resume()
+void note_resume(TerminalState& terminal)
 {
     (void)::clock_gettime(CLOCK_MONOTONIC, &terminal.resumed_at);
 }
 
-bool just_resumed()
+bool just_resumed(TerminalState& terminal)
 {
     if (terminal.resumed_at.tv_sec == 0 && terminal.resumed_at.tv_nsec == 0) {
         return false;
@@ -556,18 +517,18 @@ bool first_process_of_a_namespace()
 
 // Resumed, or continued before the stop: the program goes on as it was, and
 // the continue has done its work here.
-void go_on_after_a_stop()
+void go_on_after_a_stop(TerminalState& terminal)
 {
     posix_signals::discard_pending_continue();
-    note_resume();
-    (void)take_terminal();
+    note_resume(terminal);
+    (void)take_terminal(terminal);
 }
 
 // Ends the program by the signal, once the terminal is back as it was.
 // Where a tracer holds the signal back, the program goes on.
-void end_by(int signal_number)
+void end_by(TerminalState& terminal, int signal_number)
 {
-    give_terminal_back();
+    give_terminal_back(terminal);
     posix_signals::take_default_action(signal_number, posix_signals::record_signal);
 }
 
@@ -575,14 +536,14 @@ void end_by(int signal_number)
 // that no shell controls; and so does one that a continue recorded after
 // it has cancelled, as the system cancels a stop still pending when a
 // continue comes (the continue is acted on in its turn).
-void stop_by(int signal_number, unsigned order)
+void stop_by(TerminalState& terminal, int signal_number, unsigned order)
 {
-    if (no_shell_controls_the_jobs() || posix_signals::recorded_at(SIGCONT) > order) {
+    if (no_shell_controls_the_jobs(terminal) || posix_signals::recorded_at(SIGCONT) > order) {
         return;
     }
-    give_terminal_back();
+    give_terminal_back(terminal);
     posix_signals::take_default_action(signal_number, posix_signals::record_signal);
-    go_on_after_a_stop();
+    go_on_after_a_stop(terminal);
 }
 
 // Also after `bg` and a later `fg`, when the program was never stopped in
@@ -591,37 +552,37 @@ void stop_by(int signal_number, unsigned order)
 // the program's own: either way the pause text is shown again. Not for a
 // continue passed on just after a resume; though where the terminal is no
 // longer as the program left it, taking it again shows the text again.
-void go_on_after_a_continue()
+void go_on_after_a_continue(TerminalState& terminal)
 {
-    if (!just_resumed()) {
-        show_pause_text_again();
+    if (!just_resumed(terminal)) {
+        show_pause_text_again(terminal);
     }
-    (void)take_terminal();
+    (void)take_terminal(terminal);
 }
 
-void act_on(const posix_signals::Record& record)
+void act_on(TerminalState& terminal, const posix_signals::Record& record)
 {
     const int signal_number = record.signal_number;
     if (signal_number == SIGCONT) {
-        go_on_after_a_continue();
+        go_on_after_a_continue(terminal);
     } else if (signal_number == parent_end_signal() &&
                (first_process_of_a_namespace() || ::getppid() != terminal.parent)) {
         terminal.parent_gone = true;
     } else if (posix_signals::is_stopping(signal_number)) {
-        stop_by(signal_number, record.order);
+        stop_by(terminal, signal_number, record.order);
     } else {
-        end_by(signal_number);
+        end_by(terminal, signal_number);
     }
 }
 
 // The handlers only record; this is where the program acts on what they
 // recorded, in the order it came, with the handled signals blocked: after
 // every wait that lets them through.
-void act_on_recorded_signals()
+void act_on_recorded_signals(TerminalState& terminal)
 {
     for (posix_signals::Record record = posix_signals::take_first_recorded(); record.signal_number != 0;
          record = posix_signals::take_first_recorded()) {
-        act_on(record);
+        act_on(terminal, record);
     }
 }
 
@@ -726,7 +687,7 @@ TerminalWay reader_for_terminal(int terminal_fd)
 
 // A stop and a resume while a key was being read: the terminal was given
 // back and taken again, and what was typed before is void.
-bool stopped_meanwhile()
+bool stopped_meanwhile(TerminalState& terminal)
 {
     const PauseText text = terminal.text;
     return text == PauseText::due || text == PauseText::due_again || terminal.standing != Standing::quiet;
@@ -734,16 +695,17 @@ bool stopped_meanwhile()
 
 // Where a key was being read: the signals that came meanwhile acted on,
 // and whether the program was stopped and resumed meanwhile.
-bool acted_and_stopped_meanwhile()
+bool acted_and_stopped_meanwhile(TerminalState& terminal)
 {
-    act_on_recorded_signals();
-    return stopped_meanwhile();
+    act_on_recorded_signals(terminal);
+    return stopped_meanwhile(terminal);
 }
 
-ssize_t write_to_the_screen(const posix_signals::HandledSignalsBlocked& blocked, std::string_view bytes)
+ssize_t write_to_the_screen(TerminalState& terminal, const posix_signals::HandledSignalsBlocked& blocked,
+                            std::string_view bytes)
 {
     return blocked.deliverable_during(
-        [bytes] { return ::write(terminal.text_fd, bytes.data(), bytes.size()); });
+        [&terminal, bytes] { return ::write(terminal.text_fd, bytes.data(), bytes.size()); });
 }
 
 // The text (after the end of the line that holds it already, where it is
@@ -753,14 +715,14 @@ ssize_t write_to_the_screen(const posix_signals::HandledSignalsBlocked& blocked,
 // ends its line. Returns early where the terminal was given back meanwhile,
 // or the program stopped and resumed once part of it was shown: the pause
 // then shows it again, whole, once the program has the terminal.
-void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
+void show_pause_text(TerminalState& terminal, const posix_signals::HandledSignalsBlocked& blocked)
 {
     std::string_view line_end = terminal.text == PauseText::due_again ? "\n" : "";
     std::string_view rest = pause_text;
     while (!line_end.empty() || !rest.empty()) {
         const bool ending_the_line = !line_end.empty();
         std::string_view& part = ending_the_line ? line_end : rest;
-        const ssize_t written = write_to_the_screen(blocked, part);
+        const ssize_t written = write_to_the_screen(terminal, blocked, part);
         if (written > 0) {
             part.remove_prefix(static_cast<std::size_t>(written));
             terminal.text = ending_the_line ? PauseText::due : PauseText::shown;
@@ -768,7 +730,7 @@ void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
         }
         if (written < 0 && errno == EINTR) {
             const PauseText before = terminal.text;
-            act_on_recorded_signals();
+            act_on_recorded_signals(terminal);
             if (terminal.standing != Standing::quiet || terminal.text != before || terminal.parent_gone) {
                 return;
             }
@@ -781,17 +743,17 @@ void show_pause_text(const posix_signals::HandledSignalsBlocked& blocked)
 
 // Writes all of `bytes`, with the handled signals let through for each
 // write, and what they ask for done between writes; says whether all went.
-bool write_minding_the_signals(int fd, std::string_view bytes)
+bool write_minding_the_signals(TerminalState& terminal, int fd, std::string_view bytes)
 {
     const posix_signals::HandledSignalsBlocked blocked;
     while (!bytes.empty()) {
-        act_on_recorded_signals();
+        act_on_recorded_signals(terminal);
         const ssize_t written =
             blocked.deliverable_during([fd, bytes] { return ::write(fd, bytes.data(), bytes.size()); });
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (written == 0 || errno != EINTR) {
-            act_on_recorded_signals(); // a SIGPIPE that came with EPIPE ends the program here
+            act_on_recorded_signals(terminal); // a SIGPIPE that came with EPIPE ends the program here
             return false;
         }
     }
@@ -807,8 +769,9 @@ bool write_minding_the_signals(int fd, std::string_view bytes)
 // flushed; the stream's own buffer back when it ends.
 class MindedStream : public std::streambuf {
   public:
-    MindedStream(std::ostream& stream, int fd)
-        : stream_{stream}
+    MindedStream(TerminalState& terminal, std::ostream& stream, int fd)
+        : terminal_{terminal}
+        , stream_{stream}
         , fd_{fd}
         , previous_{(stream.flush(), stream.rdbuf(this))}
     {
@@ -843,9 +806,10 @@ class MindedStream : public std::streambuf {
     {
         const std::string_view held{pbase(), static_cast<std::size_t>(pptr() - pbase())};
         setp(buffer_.begin(), buffer_.end());
-        return held.empty() || write_minding_the_signals(fd_, held);
+        return held.empty() || write_minding_the_signals(terminal_, fd_, held);
     }
 
+    TerminalState& terminal_;
     std::ostream& stream_;
     int fd_;
     std::streambuf* previous_;
@@ -858,6 +822,7 @@ class MindedStream : public std::streambuf {
 // share: the handlers it installed, and the ways to the terminal, with the
 // descriptors it opened for them.
 struct ConsoleHold::Platform {
+    TerminalState terminal;
     // As the first process of a PID namespace (a container's entry point)
     // the program is neither ended nor stopped by any of these signals at
     // their default action: there is nothing to catch, and the pause goes on
@@ -871,13 +836,15 @@ struct ConsoleHold::Platform {
     std::optional<posix_signals::InstalledHandler> parent_end_handler;
     TerminalWay text;
     TerminalWay keys;
-    MindedStream output{std::cout, STDOUT_FILENO};
-    MindedStream errors{std::cerr, STDERR_FILENO};
-    // Asked for with the handled signals blocked: it waits for its handler.
+    MindedStream output{terminal, std::cout, STDOUT_FILENO};
+    MindedStream errors{terminal, std::cerr, STDERR_FILENO};
+    // Asked for with the handled signals blocked, once its handler is in
+    // place.
     posix_signals::ParentEndSignal parent_end{parent_end_signal()};
 
-    Platform(TerminalWay text_way, TerminalWay key_way, bool first_process)
-        : text{std::move(text_way)}
+    Platform(const TerminalState& held, TerminalWay text_way, TerminalWay key_way, bool first_process)
+        : terminal{held}
+        , text{std::move(text_way)}
         , keys{std::move(key_way)}
     {
         if (first_process) {
@@ -886,6 +853,10 @@ struct ConsoleHold::Platform {
             handlers.emplace();
             pending_stops.emplace(*handlers);
         }
+        terminal.text_fd = text.fd;
+        terminal.key_fd = keys.fd;
+        terminal.parent = parent_end.parent();
+        terminal.parent_gone = parent_end.gone_already();
     }
 
     [[nodiscard]] terminal_keys::KeySource key_source() const
@@ -913,9 +884,9 @@ struct ConsoleHold::Platform {
     // computes, where it can tell whose the terminal is and is told of
     // stops, and where it reads the keys that raise signals; elsewhere it
     // only waits.
-    [[nodiscard]] std::optional<long> computing_looks_every() const
+    [[nodiscard]] std::optional<long> computing_looks_every()
     {
-        const bool looks = terminal.sight == Sight::jobs || keys_raise_signals();
+        const bool looks = terminal.sight == Sight::jobs || keys_raise_signals(terminal);
         return handlers && looks ? std::optional{computing_check_ms} : std::nullopt;
     }
 
@@ -942,23 +913,15 @@ ConsoleHold::ConsoleHold()
         return;
     }
     const posix_signals::HandledSignalsBlocked blocked;
-    assert(terminal.input_fd < 0 && "one hold at a time: the signal handlers know one terminal");
     // Decided once: what the program can see of its terminal, and whether
     // it is the first process of a PID namespace.
-    terminal.input_fd = STDIN_FILENO;
-    terminal.sight = sight_of(STDIN_FILENO);
-    const bool first_process = first_process_of_a_namespace();
-    terminal.shells = current;
-    terminal.standing = Standing::untouched;
-    TerminalWay text = writer_for_terminal(STDIN_FILENO);
-    terminal.text_fd = text.fd;
-    platform_ = std::make_unique<Platform>(std::move(text), reader_for_terminal(STDIN_FILENO), first_process);
-    terminal.key_fd = platform_->keys.fd;
-    // The handled signals are blocked here: the parent's end, if it comes,
-    // finds these set.
-    terminal.parent = platform_->parent_end.parent();
-    terminal.parent_gone = platform_->parent_end.gone_already();
-    (void)take_terminal();
+    TerminalState held;
+    held.input_fd = STDIN_FILENO;
+    held.sight = sight_of(STDIN_FILENO);
+    held.shells = current;
+    platform_ = std::make_unique<Platform>(held, writer_for_terminal(STDIN_FILENO),
+                                           reader_for_terminal(STDIN_FILENO), first_process_of_a_namespace());
+    (void)take_terminal(platform_->terminal);
 }
 
 ConsoleHold::~ConsoleHold()
@@ -970,10 +933,9 @@ ConsoleHold::~ConsoleHold()
     // back as it was, and has the effect it always would; one recorded
     // before has its effect here.
     const posix_signals::HandledSignalsBlocked blocked;
-    act_on_recorded_signals();
-    give_terminal_back();
+    act_on_recorded_signals(platform_->terminal);
+    give_terminal_back(platform_->terminal);
     platform_.reset();
-    forget_the_terminal();
 }
 
 namespace {
@@ -984,14 +946,14 @@ namespace {
 // pause begins. At a terminal without jobs, where nothing can take it, the
 // interrupt and quit characters typed meanwhile end the program within a
 // moment.
-void look_while_computing()
+void look_while_computing(TerminalState& terminal)
 {
     if (terminal.sight == Sight::no_jobs) {
-        if (owner_of_terminal() == Owner::program) {
-            (void)raise_signal_of_typed_keys();
+        if (owner_of_terminal(terminal) == Owner::program) {
+            (void)raise_signal_of_typed_keys(terminal);
         }
     } else {
-        (void)take_terminal();
+        (void)take_terminal(terminal);
     }
 }
 
@@ -999,7 +961,8 @@ void look_while_computing()
 // its end and handles the signals as they come, in the wait alone: a new
 // thread starts with its creator's mask, so the handled signals and the
 // wake stay blocked there for good. None where no thread can be had.
-std::optional<std::int32_t> evaluated_beside_the_main_flow(const std::function<std::int32_t()>& evaluation,
+std::optional<std::int32_t> evaluated_beside_the_main_flow(TerminalState& terminal,
+                                                           const std::function<std::int32_t()>& evaluation,
                                                            std::optional<long> look_every)
 {
     const posix_signals::HandledSignalsBlocked blocked;
@@ -1018,9 +981,9 @@ std::optional<std::int32_t> evaluated_beside_the_main_flow(const std::function<s
         // until the wait lets it through.
         while (!finished.load(std::memory_order_acquire)) {
             terminal_wait::for_a_signal(look_every, wait_mask);
-            act_on_recorded_signals();
+            act_on_recorded_signals(terminal);
             if (look_every && !finished.load(std::memory_order_acquire)) {
-                look_while_computing();
+                look_while_computing(terminal);
             }
         }
     } catch (const std::system_error&) {
@@ -1055,14 +1018,14 @@ bool holds_unread_output(int fd)
 // (`| tee log`, `| cat`), the pause text belongs after it: the program
 // waits, a moment at most, until the pipe holds nothing unread. A reader
 // that shows what it took only later is beyond what the program can see.
-void wait_for_output_to_be_taken(const sigset_t& unblocked)
+void wait_for_output_to_be_taken(TerminalState& terminal, const sigset_t& unblocked)
 {
     for (long waited = 0; waited < output_taken_wait_ms; waited += output_taken_check_ms) {
         if (!holds_unread_output(STDOUT_FILENO) && !holds_unread_output(STDERR_FILENO)) {
             return;
         }
         terminal_wait::for_a_while(output_taken_check_ms, unblocked);
-        act_on_recorded_signals();
+        act_on_recorded_signals(terminal);
     }
 }
 
@@ -1079,28 +1042,29 @@ void wait_for_output_to_be_taken(const sigset_t& unblocked)
 // here, so there is nothing to give back, and a stop that the program sent
 // itself again could come after the continue of an `fg` that was quick,
 // and never end. The pause text's line ends first, as at any stop.
-int drain_as_a_background_job(const posix_signals::HandledSignalsBlocked& blocked)
+int drain_as_a_background_job(TerminalState& terminal, const posix_signals::HandledSignalsBlocked& blocked)
 {
-    give_terminal_back();
+    give_terminal_back(terminal);
     posix_signals::set_handler(SIGTTOU, SIG_DFL);
-    const int result = blocked.deliverable_during([] { return ::tcdrain(terminal.input_fd); });
+    const int result = blocked.deliverable_during([&terminal] { return ::tcdrain(terminal.input_fd); });
     const int drain_errno = errno;
     posix_signals::set_handler(SIGTTOU, posix_signals::record_signal);
     errno = drain_errno;
     return result;
 }
 
-bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, bool stops_for_the_terminal)
+bool wait_to_be_foreground(TerminalState& terminal, const posix_signals::HandledSignalsBlocked& blocked,
+                           bool stops_for_the_terminal)
 {
-    if (no_shell_controls_the_jobs()) {
+    if (no_shell_controls_the_jobs(terminal)) {
         return false;
     }
-    if (stops_for_the_terminal && drain_as_a_background_job(blocked) != 0 && errno == EIO) {
+    if (stops_for_the_terminal && drain_as_a_background_job(terminal, blocked) != 0 && errno == EIO) {
         return false;
     }
     // Not taken again on a resume: still in the background, or the terminal
     // will not say its settings. Either way, not at once.
-    if (terminal.standing != Standing::quiet && owner_of_terminal() != Owner::gone) {
+    if (terminal.standing != Standing::quiet && owner_of_terminal(terminal) != Owner::gone) {
         terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
     }
     return true;
@@ -1111,19 +1075,19 @@ bool wait_to_be_foreground(const posix_signals::HandledSignalsBlocked& blocked, 
 // default action. A continue sent after it, before the program stops, has
 // discarded it, as the system discards any pending stop then, and the
 // program goes on.
-void take_held_stop()
+void take_held_stop(TerminalState& terminal)
 {
     const int signal_number = posix_signals::pending_stop();
     if (signal_number == 0) {
         return; // discarded by a continue already
     }
-    if (no_shell_controls_the_jobs()) {
+    if (no_shell_controls_the_jobs(terminal)) {
         posix_signals::discard_pending_stop(signal_number, posix_signals::record_signal);
         return;
     }
-    give_terminal_back();
+    give_terminal_back(terminal);
     posix_signals::take_pending_stop(signal_number, posix_signals::record_signal);
-    go_on_after_a_stop();
+    go_on_after_a_stop(terminal);
 }
 
 } // namespace
@@ -1136,7 +1100,7 @@ std::int32_t ConsoleHold::compute(const std::function<std::int32_t()>& evaluatio
         return evaluation();
     }
     const std::optional<std::int32_t> value =
-        evaluated_beside_the_main_flow(evaluation, platform_->computing_looks_every());
+        evaluated_beside_the_main_flow(platform_->terminal, evaluation, platform_->computing_looks_every());
     return value ? *value : evaluation();
 }
 
@@ -1150,10 +1114,11 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     // in between looking at the terminal and acting on what was seen. The
     // parent's end is heard there also where the program was started with
     // its signal blocked.
+    TerminalState& terminal = platform_->terminal;
     posix_signals::HandledSignalsBlocked blocked;
     (void)blocked.let_through_afterwards(parent_end_signal());
-    if (terminal.standing == Standing::quiet && owner_of_terminal() == Owner::program) {
-        if (keys_raise_signals() && raise_signal_of_typed_keys()) {
+    if (terminal.standing == Standing::quiet && owner_of_terminal(terminal) == Owner::program) {
+        if (keys_raise_signals(terminal) && raise_signal_of_typed_keys(terminal)) {
             return; // typed while the program computed, after the last look
         }
         ::tcflush(terminal.input_fd, TCIFLUSH); // keys pressed while the program computed do not count
@@ -1162,7 +1127,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         return; // no way to the terminal's screen: nobody can be told to press a key
     }
     terminal.text = PauseText::due;
-    wait_for_output_to_be_taken(blocked.unblocked());
+    wait_for_output_to_be_taken(terminal, blocked.unblocked());
     // Otherwise it sleeps until a key, a hang-up or a signal.
     const std::optional<long> look_every = platform_->told_of_every_change(blocked.unblocked())
                                                ? std::nullopt
@@ -1171,14 +1136,14 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
     const int stops_fd = platform_->held_stops_fd();
     const sigset_t key_wait_mask = platform_->key_wait_mask(blocked.unblocked());
     for (;;) {
-        act_on_recorded_signals();
+        act_on_recorded_signals(terminal);
         if (terminal.parent_gone) {
             return; // as it would have ended, had a key been pressed
         }
         // Also in the foreground again without having been told: a shell's
         // `fg` sends no SIGCONT to a job that `bg` already continued.
-        if (!take_terminal()) {
-            if (owner_of_terminal() == Owner::gone) {
+        if (!take_terminal(terminal)) {
+            if (owner_of_terminal(terminal) == Owner::gone) {
                 return;
             }
             if (terminal.sight == Sight::foreground_unseen) {
@@ -1188,13 +1153,13 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
                 terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
                 continue;
             }
-            if (!wait_to_be_foreground(blocked, platform_->handles(SIGTTOU))) {
+            if (!wait_to_be_foreground(terminal, blocked, platform_->handles(SIGTTOU))) {
                 return; // as it would have ended, had a key been pressed
             }
             continue;
         }
         if (terminal.text != PauseText::shown) {
-            show_pause_text(blocked);
+            show_pause_text(terminal, blocked);
             continue;
         }
         const terminal_wait::Ready ready =
@@ -1203,7 +1168,7 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             return;
         }
         if (ready.also_fd) {
-            take_held_stop();
+            take_held_stop(terminal);
             continue;
         }
         if (!ready.fd) {
@@ -1211,21 +1176,21 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
         }
         const terminal_keys::Key key =
             terminal_keys::read_key(keys, terminal_keys::encoding_of(terminal.shells), blocked.unblocked(),
-                                    acted_and_stopped_meanwhile);
+                                    [&terminal] { return acted_and_stopped_meanwhile(terminal); });
         switch (key.read) {
         case terminal_keys::KeyRead::interrupted:
             continue;
         case terminal_keys::KeyRead::not_in_foreground:
             // The shell has the terminal, though no signal said so: given
             // back as at any other end of the hold.
-            leave_terminal(owner_of_terminal() == Owner::gone ? Owner::gone : Owner::shell);
+            leave_terminal(terminal, owner_of_terminal(terminal) == Owner::gone ? Owner::gone : Owner::shell);
             terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
             continue;
         case terminal_keys::KeyRead::whole:
             // What came with the key (the rest of a line, where the shell's
             // settings are back) is for nobody, as at any other end.
             ::tcflush(terminal.input_fd, TCIFLUSH);
-            if (const int signal_number = signal_of_key(key.first_byte); signal_number != 0) {
+            if (const int signal_number = signal_of_key(terminal, key.first_byte); signal_number != 0) {
                 (void)::raise(signal_number); // delivered as the hold ends
             }
             return;
