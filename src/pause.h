@@ -25,8 +25,8 @@
 // console: a pipe or a file has nobody behind it to press a key. Nor does
 // it wait where its text can be shown nowhere on that terminal.
 //
-// There is one console, and at a POSIX terminal the signal handlers know
-// one held terminal: one ConsoleHold at a time (debug builds check).
+// There is one console, and at a POSIX terminal one record of the signals
+// that came: one ConsoleHold at a time.
 class ConsoleHold {
   public:
     ConsoleHold();

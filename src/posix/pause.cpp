@@ -83,19 +83,24 @@
 // What the person sees of the pause (`PauseText`):
 //
 //   not yet     --the pause begins-->                       due
-//   due         --written-->                                shown
+//   due         --part of it written-->                     shown
 //   shown       --resumed in the foreground-->              due again (on a line of its own)
 //   shown       --given back-->                             due (its line ended)
+//   shown       --given back, output held (Ctrl-S)-->       due again (its line not ended yet)
 //   due again   --given back-->                             due (its line ended)
 //   shown       --given back to a shell that has it-->      due again (in a PID namespace)
-//   due         --given back while it was written-->        due again
-//   due again   --written, after a new line-->              shown
+//   due again   --a new line written-->                     due
 //
-// While the program computes, the evaluation runs on a thread of its own,
-// with the handled signals blocked there, and the main flow waits for its
-// end: the signals are handled in that wait, and nowhere else while it
-// computes; and where nothing would tell the program of a change (`fg`
-// without a continue), the main flow looks at the terminal every so often.
+// The signal handlers only record (`posix_signals::record_signal`); the
+// program acts on what they recorded in its main flow, in the order it
+// came (`act_on_recorded_signals`): after every wait that lets the signals
+// through, and between the writes of what the program shows, which go out
+// through a stream of the hold's own while it lives. Nowhere else are the
+// handled signals let through. While the program computes, the evaluation
+// runs on a thread of its own, with them blocked there for good, and the
+// main flow waits for its end; and where nothing would tell the program of
+// a change (`fg` without a continue), the main flow looks at the terminal
+// every so often.
 //
 // The quiet settings are such that a shell that reads the terminal with them
 // still waits for a key (VMIN 1), so the program reads its keys without
@@ -107,7 +112,7 @@ constexpr std::string_view pause_text = "Pritisni bilo koju tipku za nastavak . 
 
 // How often the pause looks who has the terminal where nothing would tell
 // it: in the background with SIGTTOU ignored, where the foreground cannot be
-// seen, or without handlers.
+// seen, or where no signal is handled.
 constexpr long foreground_check_ms = 100;
 // And while it computes, so often: soon enough after `fg` for a person who
 // types at once.
@@ -441,9 +446,8 @@ bool ignored(int signal_number)
 // without waiting (a read of the quiet terminal that has input returns what
 // is there), and dropped, up to as much as a terminal's input queue holds.
 // The first such character among it raises its signal, which is blocked
-// where this runs (in a handler, or in the main flow), and so is delivered
-// once the handler returns, at the next wait, or as the hold ends; says
-// whether one came.
+// where this runs, and so is recorded at the next wait, or delivered as the
+// hold ends; says whether one came.
 bool raise_signal_of_typed_keys(TerminalState& terminal)
 {
     constexpr int most_rounds = 64;
@@ -818,9 +822,9 @@ class MindedStream : public std::streambuf {
 
 } // namespace
 
-// What the hold itself keeps, beside the terminal's state that the handlers
-// share: the handlers it installed, and the ways to the terminal, with the
-// descriptors it opened for them.
+// What the hold itself keeps: the held terminal's state, the handlers it
+// installed, its own standard output and error, and the ways to the
+// terminal, with the descriptors it opened for them.
 struct ConsoleHold::Platform {
     TerminalState terminal;
     // As the first process of a PID namespace (a container's entry point)
@@ -828,9 +832,6 @@ struct ConsoleHold::Platform {
     // their default action: there is nothing to catch, and the pause goes on
     // as if they had not come.
     std::optional<posix_signals::InstalledHandlers> handlers;
-    // A stop that comes while the pause waits for a key is held pending, and
-    // taken in the main flow.
-    std::optional<posix_signals::PendingStops> pending_stops;
     // There, the one signal the program answers is the end of its parent,
     // outside the namespace.
     std::optional<posix_signals::InstalledHandler> parent_end_handler;
@@ -851,7 +852,6 @@ struct ConsoleHold::Platform {
             parent_end_handler.emplace(parent_end_signal());
         } else {
             handlers.emplace();
-            pending_stops.emplace(*handlers);
         }
         terminal.text_fd = text.fd;
         terminal.key_fd = keys.fd;
@@ -862,17 +862,6 @@ struct ConsoleHold::Platform {
     [[nodiscard]] terminal_keys::KeySource key_source() const
     {
         return {.fd = keys.fd, .may_block = !keys.opened.is_open()};
-    }
-
-    // What tells of a stop held pending while the pause waits for a key
-    // (none: -1), and the mask that wait holds the stops with.
-    [[nodiscard]] int held_stops_fd() const
-    {
-        return pending_stops.has_value() ? pending_stops.value().fd() : -1;
-    }
-    [[nodiscard]] sigset_t key_wait_mask(const sigset_t& unblocked) const
-    {
-        return pending_stops.has_value() ? pending_stops.value().held_in(unblocked) : unblocked;
     }
 
     [[nodiscard]] bool handles(int signal_number) const
@@ -1038,7 +1027,7 @@ void wait_for_output_to_be_taken(TerminalState& terminal, const sigset_t& unbloc
 // session says, also where SIGTTOU is ignored; or as the terminal says by
 // refusing to stop it (EIO), where the parent says nothing.
 // The terminal's SIGTTOU, which it sends the whole group, is taken at its
-// default action, not by its handler: the terminal is not the program's
+// default action, not recorded: the terminal is not the program's
 // here, so there is nothing to give back, and a stop that the program sent
 // itself again could come after the continue of an `fg` that was quick,
 // and never end. The pause text's line ends first, as at any stop.
@@ -1068,26 +1057,6 @@ bool wait_to_be_foreground(TerminalState& terminal, const posix_signals::Handled
         terminal_wait::for_a_while(foreground_check_ms, blocked.unblocked());
     }
     return true;
-}
-
-// A stop that came while the pause waited, held pending: what its handler
-// does, done here, with the stop itself the one that was sent, taken at its
-// default action. A continue sent after it, before the program stops, has
-// discarded it, as the system discards any pending stop then, and the
-// program goes on.
-void take_held_stop(TerminalState& terminal)
-{
-    const int signal_number = posix_signals::pending_stop();
-    if (signal_number == 0) {
-        return; // discarded by a continue already
-    }
-    if (no_shell_controls_the_jobs(terminal)) {
-        posix_signals::discard_pending_stop(signal_number, posix_signals::record_signal);
-        return;
-    }
-    give_terminal_back(terminal);
-    posix_signals::take_pending_stop(signal_number, posix_signals::record_signal);
-    go_on_after_a_stop(terminal);
 }
 
 } // namespace
@@ -1133,8 +1102,6 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
                                                ? std::nullopt
                                                : std::optional{foreground_check_ms};
     const terminal_keys::KeySource keys = platform_->key_source();
-    const int stops_fd = platform_->held_stops_fd();
-    const sigset_t key_wait_mask = platform_->key_wait_mask(blocked.unblocked());
     for (;;) {
         act_on_recorded_signals(terminal);
         if (terminal.parent_gone) {
@@ -1162,16 +1129,11 @@ void ConsoleHold::wait_for_keypress() // NOLINT(readability-make-member-function
             show_pause_text(terminal, blocked);
             continue;
         }
-        const terminal_wait::Ready ready =
-            terminal_wait::for_input_or(keys.fd, stops_fd, look_every, key_wait_mask);
-        if (ready.result < 0 && errno != EINTR) {
+        const int ready = terminal_wait::for_input(keys.fd, look_every, blocked.unblocked());
+        if (ready < 0 && errno != EINTR) {
             return;
         }
-        if (ready.also_fd) {
-            take_held_stop(terminal);
-            continue;
-        }
-        if (!ready.fd) {
+        if (ready <= 0) {
             continue; // a signal, or time to look who has the terminal
         }
         const terminal_keys::Key key =

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <span>
-#include <sys/select.h>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #endif
 
 namespace posix_signals {
@@ -72,18 +69,9 @@ sigset_t blocked_signal_set()
 
 } // namespace
 
-// Called from handlers: a plain loop, as C++ counts none of the algorithms
-// among what a signal handler may call.
 bool is_stopping(int signal_number)
 {
-    // cppcheck-suppress useStlAlgorithm
-    for (const int stopping : stopping_signals) { // NOLINT(readability-use-anyofallof): see above
-        // cppcheck-suppress useStlAlgorithm
-        if (stopping == signal_number) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(stopping_signals, signal_number) != stopping_signals.end();
 }
 
 namespace {
@@ -287,8 +275,8 @@ void take_pending_at_default_action(int signal_number, SignalHandler handler)
     set_handler(signal_number, handler);
 }
 
-// A continue that comes while a stop is on its way: the handler's own
-// record, as the continue itself cannot wait for the stop's handler.
+// A continue that comes while a stop is on its way: a record of its own,
+// so that the continue that resumes the program is none for the main flow.
 volatile std::sig_atomic_t continue_came = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 extern "C" void record_continue(int /*signal_number*/)
@@ -318,7 +306,7 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
     ::sigaction(SIGCONT, &recording, &previous_continue);
     ::sigprocmask(SIG_UNBLOCK, &continues, nullptr); // one that came already is recorded here
     set_handler(signal_number, SIG_DFL);
-    (void)::kill(::getpid(), signal_number); // pending, as the signal is blocked in its own handler
+    (void)::kill(::getpid(), signal_number); // pending, as the handled signals are blocked here
     if (continue_came != 0) {
         set_handler(signal_number, SIG_IGN); // a pending signal whose action becomes "ignore" is discarded
     } else {
@@ -331,7 +319,7 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
 
 void end_by_default_action(int signal_number, SignalHandler handler)
 {
-    (void)::raise(signal_number); // pending, as the signal is blocked in its own handler
+    (void)::raise(signal_number); // pending, as the handled signals are blocked here
     // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
     take_pending_at_default_action(signal_number, handler);
 }
@@ -345,75 +333,6 @@ void take_default_action(int signal_number, SignalHandler handler)
     } else {
         end_by_default_action(signal_number, handler);
     }
-}
-
-PendingStops::PendingStops(const InstalledHandlers& handlers)
-{
-    ::sigemptyset(&watched_);
-    for (const int signal_number : stopping_signals) {
-        if (handlers.installed(signal_number)) {
-            ::sigaddset(&watched_, signal_number);
-        }
-    }
-#if defined(__linux__)
-    int opened = ::signalfd(-1, &watched_, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (opened >= 0 && opened <= STDERR_FILENO) {
-        // A closed standard stream stays closed.
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): POSIX's fcntl
-        const int above = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        ::close(opened);
-        opened = above;
-    }
-    if (opened >= FD_SETSIZE) {
-        ::close(opened);
-        opened = -1;
-    }
-    fd_ = opened;
-#endif
-}
-
-PendingStops::~PendingStops()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-sigset_t PendingStops::held_in(const sigset_t& unblocked) const
-{
-    sigset_t mask = unblocked;
-    if (fd_ >= 0) {
-        for (const int signal_number : stopping_signals) {
-            if (::sigismember(&watched_, signal_number) == 1) {
-                ::sigaddset(&mask, signal_number);
-            }
-        }
-    }
-    return mask;
-}
-
-int pending_stop()
-{
-    sigset_t pending;
-    if (::sigpending(&pending) != 0) {
-        return 0;
-    }
-    const auto* const found = std::ranges::find_if(stopping_signals, [&pending](int signal_number) {
-        return ::sigismember(&pending, signal_number) == 1;
-    });
-    return found != stopping_signals.end() ? *found : 0;
-}
-
-// Stopped here, unless a continue discarded it.
-void take_pending_stop(int signal_number, SignalHandler handler)
-{
-    take_pending_at_default_action(signal_number, handler);
-}
-
-void discard_pending_stop(int signal_number, SignalHandler handler)
-{
-    set_handler(signal_number, SIG_IGN); // a pending signal whose action becomes "ignore" is discarded
-    set_handler(signal_number, handler);
 }
 
 void discard_pending_continue()

@@ -212,44 +212,9 @@ void set_handler(int signal_number, SignalHandler handler);
 // `handler` is back.
 void take_default_action(int signal_number, SignalHandler handler);
 
-// With the handled signals blocked, a stop signal that comes is held
-// pending, and lets a descriptor that a wait watches become readable
-// (Linux's signalfd, never read: reading would take the signal). Such a
-// stop taken at its default action, where it still is pending, is as
-// the system would have taken it had the program never caught it: a
-// continue that comes before has discarded it, in the system's own order.
-// Where no such descriptor can be had (another system, or none to spare),
-// there is none, and the stop's handler does the work.
-class PendingStops {
-  public:
-    // For the stops whose handlers are installed.
-    explicit PendingStops(const InstalledHandlers& handlers);
-    ~PendingStops();
-
-    PendingStops(const PendingStops&) = delete;
-    PendingStops& operator=(const PendingStops&) = delete;
-
-    [[nodiscard]] int fd() const { return fd_; } // readable while one is pending; -1 for none
-    // `unblocked` with the watched stops blocked, to wait with.
-    [[nodiscard]] sigset_t held_in(const sigset_t& unblocked) const;
-
-  private:
-    int fd_ = -1;
-    sigset_t watched_{};
-};
-
-// The stop signal pending now, or 0.
-int pending_stop();
-
-// With the handled signals blocked, outside any handler: the pending stop
-// taken at its default action (stopped here, unless a continue has come
-// since it was sent), then `handler` back; or discarded.
-void take_pending_stop(int signal_number, SignalHandler handler);
-void discard_pending_stop(int signal_number, SignalHandler handler);
-
-// Inside a stop's handler, once resumed: the continue that resumed the
-// program is not delivered again (its handler would do once more what the
-// stop's handler has just done).
+// Once resumed from a stop the program took: the continue that resumed it
+// is not recorded again (acted on, it would do once more what the program
+// has just done).
 void discard_pending_continue();
 
 } // namespace posix_signals

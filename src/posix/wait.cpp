@@ -1,6 +1,5 @@
 #include "wait.h"
 
-#include <algorithm>
 #include <ctime>
 #include <sys/select.h>
 
@@ -23,23 +22,6 @@ int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked)
     const std::optional<timespec> timeout =
         timeout_ms ? std::optional{milliseconds(*timeout_ms)} : std::nullopt;
     return ::pselect(fd + 1, &readable, nullptr, nullptr, timeout ? &*timeout : nullptr, &unblocked);
-}
-
-Ready for_input_or(int fd, int also_fd, std::optional<long> timeout_ms, const sigset_t& unblocked)
-{
-    fd_set readable;
-    FD_ZERO(&readable);    // NOLINT: POSIX offers fd_set only through these macros
-    FD_SET(fd, &readable); // NOLINT
-    if (also_fd >= 0) {
-        FD_SET(also_fd, &readable); // NOLINT
-    }
-    const std::optional<timespec> timeout =
-        timeout_ms ? std::optional{milliseconds(*timeout_ms)} : std::nullopt;
-    const int result = ::pselect(std::max(fd, also_fd) + 1, &readable, nullptr, nullptr,
-                                 timeout ? &*timeout : nullptr, &unblocked);
-    return {.result = result,
-            .fd = result > 0 && FD_ISSET(fd, &readable),                            // NOLINT
-            .also_fd = result > 0 && also_fd >= 0 && FD_ISSET(also_fd, &readable)}; // NOLINT
 }
 
 void for_a_while(long duration_ms, const sigset_t& unblocked)

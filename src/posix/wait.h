@@ -15,15 +15,6 @@ namespace terminal_wait {
 // (0); without a timeout for as long as it takes.
 int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked);
 
-// As for_input, watching `also_fd` too (none where negative); says which of
-// the two is ready.
-struct Ready {
-    int result = 0; // as for_input's
-    bool fd = false;
-    bool also_fd = false;
-};
-Ready for_input_or(int fd, int also_fd, std::optional<long> timeout_ms, const sigset_t& unblocked);
-
 // Waits `duration_ms`, or until a signal was handled.
 void for_a_while(long duration_ms, const sigset_t& unblocked);
 
