@@ -187,7 +187,7 @@ bool write_if_ready(int fd, std::string_view text)
 
 // TCSANOW, not TCSAFLUSH: a terminal whose output is held by Ctrl-S must not
 // keep the program waiting.
-void set_settings(TerminalState& terminal, const termios& settings)
+void set_settings(const TerminalState& terminal, const termios& settings)
 {
     while (::tcsetattr(terminal.input_fd, TCSANOW, &settings) != 0 && errno == EINTR) {
     }
@@ -195,13 +195,13 @@ void set_settings(TerminalState& terminal, const termios& settings)
 
 // The program's own settings change, and what was typed until now is for
 // nobody.
-void apply_settings(TerminalState& terminal, const termios& settings)
+void apply_settings(const TerminalState& terminal, const termios& settings)
 {
     set_settings(terminal, settings);
     ::tcflush(terminal.input_fd, TCIFLUSH);
 }
 
-bool hung_up(TerminalState& terminal)
+bool hung_up(const TerminalState& terminal)
 {
     pollfd state{.fd = terminal.input_fd, .events = POLLIN, .revents = 0};
     return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -212,7 +212,7 @@ bool hung_up(TerminalState& terminal)
 // SIGTTIN blocked (as wherever this runs), is refused (EIO) from the
 // background and let through in the foreground. After a hang-up it is let
 // through too: that is ruled out first.
-bool terminal_lets_reads_through(TerminalState& terminal)
+bool terminal_lets_reads_through(const TerminalState& terminal)
 {
     std::array<char, 1> none{};
     return ::read(terminal.key_fd >= 0 ? terminal.key_fd : terminal.input_fd, none.data(), 0) == 0;
@@ -221,7 +221,7 @@ bool terminal_lets_reads_through(TerminalState& terminal)
 // The program acts on the terminal only while it is the terminal's
 // foreground job: the settings and the typing of a terminal that a shell is
 // using are the shell's.
-Owner owner_of_terminal(TerminalState& terminal)
+Owner owner_of_terminal(const TerminalState& terminal)
 {
     if (hung_up(terminal)) {
         return Owner::gone;
@@ -253,7 +253,7 @@ Owner owner_of_terminal(TerminalState& terminal)
 // session, and says nothing; nor do ids that cannot be seen: inside a PID
 // namespace entered from outside, where the group and the session both
 // read 0, a shell outside does stop the job.
-bool no_shell_controls_the_jobs(TerminalState& terminal)
+bool no_shell_controls_the_jobs(const TerminalState& terminal)
 {
     if (terminal.sight == Sight::foreground_unseen) {
         return false;
@@ -272,7 +272,7 @@ bool no_shell_controls_the_jobs(TerminalState& terminal)
 
 // The fields the quiet settings change, and the only ones the program ever
 // gives back: every other one is the shell's at every moment.
-tcflag_t own_local_modes(TerminalState& terminal)
+tcflag_t own_local_modes(const TerminalState& terminal)
 {
     const tcflag_t quieted = ICANON | ECHO | IEXTEN;
     return terminal.sight == Sight::no_jobs ? quieted | ISIG : quieted;
@@ -281,7 +281,7 @@ tcflag_t own_local_modes(TerminalState& terminal)
 // `settings`, with the program's own fields as `from` has them. Slot by
 // slot: where VMIN and VTIME share theirs with VEOF and VEOL, as on some
 // systems, each slot then holds the shell's value for either meaning.
-termios with_own_fields_of(TerminalState& terminal, termios settings, const termios& from)
+termios with_own_fields_of(const TerminalState& terminal, termios settings, const termios& from)
 {
     const tcflag_t own = own_local_modes(terminal);
     settings.c_lflag = (settings.c_lflag & ~own) | (from.c_lflag & own);
@@ -290,7 +290,7 @@ termios with_own_fields_of(TerminalState& terminal, termios settings, const term
     return settings;
 }
 
-bool own_fields_alike(TerminalState& terminal, const termios& left, const termios& right)
+bool own_fields_alike(const TerminalState& terminal, const termios& left, const termios& right)
 {
     const tcflag_t own = own_local_modes(terminal);
     return (left.c_lflag & own) == (right.c_lflag & own) && left.c_cc[VMIN] == right.c_cc[VMIN] &&
@@ -367,7 +367,7 @@ void show_pause_text_again(TerminalState& terminal)
 // for a key, as a shell's does (the program's own reads never wait). ISIG
 // stays on, so Ctrl-C, Ctrl-\ and Ctrl-Z still raise their signals; at a
 // terminal without jobs, where they would raise none, they come as keys.
-termios quiet_settings(TerminalState& terminal, termios settings)
+termios quiet_settings(const TerminalState& terminal, termios settings)
 {
     settings.c_lflag &= ~own_local_modes(terminal);
     settings.c_cc[VMIN] = 1;
@@ -414,12 +414,12 @@ bool take_terminal(TerminalState& terminal)
 // settings the program found had ISIG on. With ISIG off the person at the
 // terminal has said that they raise no signals on that line: they are keys
 // like any other, as they are at a controlling terminal so set.
-bool keys_raise_signals(TerminalState& terminal)
+bool keys_raise_signals(const TerminalState& terminal)
 {
     return terminal.sight == Sight::no_jobs && (terminal.shells.c_lflag & ISIG) != 0;
 }
 
-int signal_of_key(TerminalState& terminal, unsigned char first_byte)
+int signal_of_key(const TerminalState& terminal, unsigned char first_byte)
 {
     if (!keys_raise_signals(terminal)) {
         return 0;
@@ -448,7 +448,7 @@ bool ignored(int signal_number)
 // The first such character among it raises its signal, which is blocked
 // where this runs, and so is recorded at the next wait, or delivered as the
 // hold ends; says whether one came.
-bool raise_signal_of_typed_keys(TerminalState& terminal)
+bool raise_signal_of_typed_keys(const TerminalState& terminal)
 {
     constexpr int most_rounds = 64;
     std::array<unsigned char, 64> bytes{};
@@ -485,7 +485,7 @@ void note_resume(TerminalState& terminal)
     (void)::clock_gettime(CLOCK_MONOTONIC, &terminal.resumed_at);
 }
 
-bool just_resumed(TerminalState& terminal)
+bool just_resumed(const TerminalState& terminal)
 {
     if (terminal.resumed_at.tv_sec == 0 && terminal.resumed_at.tv_nsec == 0) {
         return false;
@@ -691,7 +691,7 @@ TerminalWay reader_for_terminal(int terminal_fd)
 
 // A stop and a resume while a key was being read: the terminal was given
 // back and taken again, and what was typed before is void.
-bool stopped_meanwhile(TerminalState& terminal)
+bool stopped_meanwhile(const TerminalState& terminal)
 {
     const PauseText text = terminal.text;
     return text == PauseText::due || text == PauseText::due_again || terminal.standing != Standing::quiet;
@@ -873,7 +873,7 @@ struct ConsoleHold::Platform {
     // computes, where it can tell whose the terminal is and is told of
     // stops, and where it reads the keys that raise signals; elsewhere it
     // only waits.
-    [[nodiscard]] std::optional<long> computing_looks_every()
+    [[nodiscard]] std::optional<long> computing_looks_every() const
     {
         const bool looks = terminal.sight == Sight::jobs || keys_raise_signals(terminal);
         return handlers && looks ? std::optional{computing_check_ms} : std::nullopt;

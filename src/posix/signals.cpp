@@ -108,9 +108,7 @@ static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler changes t
 
 void forget_the_records()
 {
-    for (std::atomic<unsigned>& order : recorded_orders) {
-        order = 0;
-    }
+    std::ranges::fill(recorded_orders, 0U);
     records_made = 0;
 }
 
@@ -127,24 +125,22 @@ extern "C" void record_signal(int signal_number)
 Record take_first_recorded()
 {
     Record first{};
-    for (int signal_number = 1; signal_number < signal_numbers; ++signal_number) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): within the array
-        const unsigned order = recorded_orders[static_cast<std::size_t>(signal_number)];
+    for (std::size_t number = 1; number < recorded_orders.size(); ++number) {
+        const unsigned order = recorded_orders.at(number);
         if (order != 0 && (first.signal_number == 0 || order < first.order)) {
-            first = {.signal_number = signal_number, .order = order};
+            first = {.signal_number = static_cast<int>(number), .order = order};
         }
     }
     if (first.signal_number != 0) {
-        recorded_orders[static_cast<std::size_t>(first.signal_number)] = 0;
+        recorded_orders.at(static_cast<std::size_t>(first.signal_number)) = 0;
     }
     return first;
 }
 
 unsigned recorded_at(int signal_number)
 {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index): checked first
     return signal_number > 0 && signal_number < signal_numbers
-               ? recorded_orders[static_cast<std::size_t>(signal_number)].load()
+               ? recorded_orders.at(static_cast<std::size_t>(signal_number)).load()
                : 0;
 }
 
