@@ -709,6 +709,36 @@ void a_wrapper_orphaned_at_the_pause_then_a_line(Cell& cell)
     expect_a_sound_screen(cell);
 }
 
+// As above, but killed while the program computes on in the background,
+// after Ctrl-Z and `bg`: once the answer is written, the pause would wait
+// to be the foreground job, and the terminal refuses the orphaned group's
+// wait (EIO), which ends the pause, with no text shown.
+void a_wrapper_orphaned_while_computing_in_the_background(Cell& cell)
+{
+    start_an_inner_shell(cell);
+    cell.at.start_program(program_under_sh_c(), "");
+    cell.at.crowd_the_processor();
+    cell.at.type(computing_answer());
+    cell.at.wait_until_quiet();
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("R");
+    const std::size_t killed = cell.at.mark();
+    cell.at.kill_programs_ancestor(2);
+    if (!cell.at.wait_for_prompt_after(killed)) {
+        ADD_FAILURE() << "the outer shell showed no prompt once the inner one was killed";
+    }
+    if (!cell.at.computing_at("the inner shell was killed")) {
+        return;
+    }
+    EXPECT_TRUE(cell.at.program_ends());
+    expect_lines_read_as_at_the_start(cell.at.reported_settings(), cell.settings_at_the_start());
+    EXPECT_EQ(cell.at.pause_texts_shown(), 0) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
 // As the first process of a PID namespace of its own, where Ctrl-C and
 // Ctrl-\ cannot end the program: Ctrl-\ ends `unshare`, its parent, and
 // the program hears of that at once, gives the terminal back and ends.
@@ -883,6 +913,15 @@ constexpr std::array rows{
     Row{.name = "a_wrapper_orphaned_at_the_pause_then_a_line",
         .play = a_wrapper_orphaned_at_the_pause_then_a_line,
         .only_in = "bash dash zsh mksh fish tcsh"},
+    // Not in zsh and fish, which leave the killed inner shell's own
+    // line-editor settings on the terminal (no interrupt, no suspend
+    // character), which say nothing of the program.
+    Row{.name = "a_wrapper_orphaned_while_computing_in_the_background",
+        .play = a_wrapper_orphaned_while_computing_in_the_background,
+        .crowds = true,
+        .job_control = true,
+        .backgrounds = true,
+        .only_in = "bash dash mksh tcsh"},
     Row{.name = "ctrl_backslash_at_the_pause_in_a_pid_namespace",
         .play = ctrl_backslash_at_the_pause_in_a_pid_namespace,
         .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
