@@ -86,7 +86,6 @@
 //   due         --part of it written-->                     shown
 //   shown       --resumed in the foreground-->              due again (on a line of its own)
 //   shown       --given back-->                             due (its line ended)
-//   shown       --given back, output held (Ctrl-S)-->       due again (its line not ended yet)
 //   due again   --given back-->                             due (its line ended)
 //   shown       --given back to a shell that has it-->      due again (in a PID namespace)
 //   due again   --a new line written-->                     due
@@ -337,9 +336,8 @@ void end_pause_line(TerminalState& terminal, Owner owner)
     const PauseText text = terminal.text;
     if (text == PauseText::shown || text == PauseText::due_again) {
         if (owner == Owner::program) {
-            // Where the line cannot be ended now (Ctrl-S), it is ended
-            // before the text is shown again.
-            terminal.text = write_if_ready(terminal.text_fd, "\n") ? PauseText::due : PauseText::due_again;
+            terminal.text = PauseText::due;
+            (void)write_if_ready(terminal.text_fd, "\n");
         } else {
             terminal.text =
                 terminal.sight == Sight::foreground_unseen ? PauseText::due_again : PauseText::due;
