@@ -414,6 +414,12 @@ void ShellAtATerminal::start_program(std::string_view command_line, std::string_
     type(answer);
 }
 
+void ShellAtATerminal::start_unwatched(std::string_view command_line)
+{
+    program_started_at_ = mark();
+    enter(command_line);
+}
+
 bool ShellAtATerminal::programs_parent_ends()
 {
     while (programs_parent_alive()) {

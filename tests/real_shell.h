@@ -76,6 +76,19 @@ struct ShellKind {
         fg_lines_settings_back,
     };
     AfterAStop after_a_stop = AfterAStop::nothing;
+    // The line that turns job control off, where the shell has one; tcsh
+    // has none.
+    std::string_view job_control_off = "set +m";
+    // Standard output and standard error into one pipe: tcsh's `|&`.
+    std::string_view both_streams_into = "2>&1 |";
+    // The line, before a signal's name, after which the shell and what it
+    // starts ignore the signal.
+    std::string_view ignore_signal = "trap '' ";
+    // bash, zsh, mksh, ksh93, fish and tcsh continue a stopped job that
+    // `kill %1` sent a signal to, so that it ends there; dash, yash and
+    // busybox ash send the signal alone, and the job ends only at `fg`'s
+    // continue.
+    bool kill_continues_a_stopped_job = true;
 };
 
 // The command line, in any shell the table knows, that starts `shell`
@@ -124,6 +137,9 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // Starts the program with `command_line`, finds it, and once it asks,
     // types `answer`.
     void start_program(std::string_view command_line, std::string_view answer);
+    // Starts a command line whose program may be done before it could be
+    // found: what it shows is looked for from here.
+    void start_unwatched(std::string_view command_line);
     [[nodiscard]] pid_t program() const { return program_; }
     // Whether the process that started the program, a shell within the
     // shell, say, is still there.

@@ -14,12 +14,15 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -536,13 +539,28 @@ bool pid_namespaces_allowed()
 // with the program in its group: no shell there can stop the program, and
 // the system discards a stop from the keyboard. Ctrl-Z changes nothing that
 // a person sees, and the next key ends the pause.
-void ctrl_z_at_the_pause_under_script(Cell& cell)
+void ctrl_z_at_the_pause_under_script_as(Cell& cell, std::string_view shell_setting)
 {
-    cell.at.start_program("env -u SHELL script -qc \"" + program_command_line() + "\" /dev/null", "10\r");
+    cell.at.start_program("env " + std::string{shell_setting} + " script -qc \"" + program_command_line() +
+                              "\" /dev/null",
+                          "10\r");
     cell.at.wait_for_pause_texts(1);
     cell.at.type("\x1a");
     cell.at.type("x");
     expect_a_clean_end(cell, 0, 1);
+}
+
+void ctrl_z_at_the_pause_under_script(Cell& cell)
+{
+    ctrl_z_at_the_pause_under_script_as(cell, "-u SHELL");
+}
+
+// With SHELL=/bin/bash, `bash -c` takes the place of `sh -c`: it runs its
+// one command in its own place, and the program leads script's session
+// itself. No shell there can stop it either.
+void ctrl_z_at_the_pause_under_script_with_bash(Cell& cell)
+{
+    ctrl_z_at_the_pause_under_script_as(cell, "SHELL=/bin/bash");
 }
 
 // A continue that ended no stop looks to the program like the end of a
@@ -741,6 +759,149 @@ void a_shell_function_then_ctrl_z_then_fg(Cell& cell)
     started_then_ctrl_z_then_fg(cell, definition, "run_it");
 }
 
+// An inner shell replaced by the program: the outer shell's job is the
+// program itself from then on, and its prompt comes back once the program
+// is done, with the terminal as it was.
+void exec_in_an_inner_shell_then_a_key(Cell& cell)
+{
+    start_an_inner_shell(cell);
+    cell.at.start_program("exec " + program_command_line(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+// Without job control the program is in the shell's own group, which no
+// shell outside its session can continue: the system discards a stop from
+// the keyboard there, and the program must not stop itself either. Ctrl-Z
+// changes nothing that a person sees, and the next key ends the pause.
+void without_job_control_ctrl_z_at_the_pause(Cell& cell)
+{
+    cell.at.run(cell.shell.job_control_off);
+    start_at_the_pause(cell);
+    cell.at.type("\x1a");
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+// A folder of the cell's own for what it writes, gone with the cell.
+class ScratchFolder {
+  public:
+    ScratchFolder()
+    {
+        const char* const tmpdir = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe): before any thread
+        std::string pattern = std::string{tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp"} +
+                              "/fibonacci-real-shell-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchFolder()
+    {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ScratchFolder(ScratchFolder&&) = delete;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+
+    [[nodiscard]] std::string file(std::string_view name) const { return path_ + "/" + std::string{name}; }
+
+  private:
+    std::string path_;
+};
+
+std::string contents_of(const std::string& path)
+{
+    std::ifstream file{path, std::ios::binary};
+    std::string contents;
+    std::array<char, 512> chunk{};
+    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+        contents.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    return contents;
+}
+
+// What the program writes to its standard output, and to its standard
+// error, for the answer 10: never the pause text, which is the terminal's.
+constexpr std::string_view dialogue_of_10 =
+    "Upisi koji broj fibonacijevog niza zelis: Broj iznosi:55\nProgram napravio: Dorvatin\n";
+
+// The answer through a pipe to a reader that shows it on the same screen:
+// the program waits until the reader has taken it before the pause text
+// (ksh93's pipe is a pair of sockets, whose unread bytes are counted
+// otherwise), so the text comes after the answer, on a line of its own.
+// The pipeline's status is the reader's.
+void into_a_reader_then_a_key(Cell& cell, std::string_view pipe_and_reader, const std::string& log)
+{
+    cell.at.start_program(program_command_line() + " " + std::string{pipe_and_reader}, "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+    if (!log.empty()) {
+        EXPECT_EQ(contents_of(log), dialogue_of_10) << "what tee wrote to its log";
+    }
+}
+
+void into_cat_then_a_key(Cell& cell)
+{
+    into_a_reader_then_a_key(cell, "| cat", "");
+}
+
+void into_tee_then_a_key(Cell& cell)
+{
+    const ScratchFolder folder;
+    const std::string log = folder.file("log");
+    into_a_reader_then_a_key(cell, "| tee '" + log + "'", log);
+}
+
+void both_streams_into_tee_then_a_key(Cell& cell)
+{
+    const ScratchFolder folder;
+    const std::string log = folder.file("log");
+    into_a_reader_then_a_key(cell, std::string{cell.shell.both_streams_into} + " tee '" + log + "'", log);
+}
+
+// Input from a pipe: nobody is there to press a key, so the program shows
+// its dialogue alone, exactly, and leaves the terminal as it is.
+void its_input_from_a_pipe(Cell& cell)
+{
+    cell.at.start_unwatched("echo 5 | " + program_command_line());
+    if (!cell.at.wait_for_text_after(cell.at.program_started_at(), "Dorvatin\r\n")) {
+        ADD_FAILURE() << "the program showed no credit line";
+    }
+    expect_a_clean_end(cell, 0, 0);
+    constexpr std::string_view dialogue =
+        "Upisi koji broj fibonacijevog niza zelis: Broj iznosi:5\r\nProgram napravio: Dorvatin\r\n";
+    const std::string& screen = cell.at.screen_so_far();
+    const std::size_t at = screen.find(dialogue.substr(0, dialogue.find(':')), cell.at.program_started_at());
+    EXPECT_EQ(at == std::string::npos ? "" : screen.substr(at, dialogue.size()), dialogue)
+        << "the dialogue, exactly";
+    EXPECT_TRUE(without_controls(screen.substr(cell.at.program_started_at(), at - cell.at.program_started_at()))
+                    .ends_with('\n'))
+        << "the dialogue on a line of its own";
+}
+
+// A terminal that is not the program's controlling one has no jobs, and
+// sends no signals: Ctrl-C comes as a byte, and where the shell's settings
+// had ISIG on, it ends the program as SIGINT would. `setsid -w` ends by
+// the signal that ended the program.
+void in_a_session_of_its_own_ctrl_c_at_the_pause(Cell& cell)
+{
+    // What setsid reports for a program that SIGINT ended is its own
+    // (util-linux 2.38 exits with the signal's number): as it reports a
+    // shell that SIGINT ends.
+    cell.at.run("setsid -w sh -c 'kill -INT $$'");
+    const std::optional<int> ended_by_sigint = cell.at.reported_status();
+    cell.at.start_program("setsid -w " + program_command_line(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("\x03");
+    expect_a_clean_end(cell, ended_by_sigint.value_or(-1), 1);
+}
+
 void window_closed_at_the_pause(Cell& cell)
 {
     start_at_the_pause(cell);
@@ -873,6 +1034,14 @@ constexpr std::array rows{
         .play = a_shell_function_then_ctrl_z_then_fg,
         .job_control = true,
         .only_in = "bash dash zsh"},
+    Row{.name = "exec_in_an_inner_shell_then_a_key", .play = exec_in_an_inner_shell_then_a_key},
+    Row{.name = "without_job_control_ctrl_z_at_the_pause", .play = without_job_control_ctrl_z_at_the_pause},
+    Row{.name = "into_cat_then_a_key", .play = into_cat_then_a_key},
+    Row{.name = "into_tee_then_a_key", .play = into_tee_then_a_key},
+    Row{.name = "both_streams_into_tee_then_a_key", .play = both_streams_into_tee_then_a_key},
+    Row{.name = "its_input_from_a_pipe", .play = its_input_from_a_pipe},
+    Row{.name = "in_a_session_of_its_own_ctrl_c_at_the_pause", .play = in_a_session_of_its_own_ctrl_c_at_the_pause},
+    Row{.name = "ctrl_z_at_the_pause_under_script_with_bash", .play = ctrl_z_at_the_pause_under_script_with_bash},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
