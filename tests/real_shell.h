@@ -81,14 +81,27 @@ struct ShellKind {
     std::string_view job_control_off = "set +m";
     // Standard output and standard error into one pipe: tcsh's `|&`.
     std::string_view both_streams_into = "2>&1 |";
-    // The line, before a signal's name, after which the shell and what it
-    // starts ignore the signal.
-    std::string_view ignore_signal = "trap '' ";
-    // bash, zsh, mksh, ksh93, fish and tcsh continue a stopped job that
-    // `kill %1` sent a signal to, so that it ends there; dash, yash and
-    // busybox ash send the signal alone, and the job ends only at `fg`'s
-    // continue.
+    // The lines after which the shell and what it starts ignore SIGINT,
+    // and SIGTTOU, where the shell has one: tcsh's `onintr -` is for
+    // SIGINT alone.
+    std::string_view ignore_sigint = "trap '' INT";
+    std::string_view ignore_sigttou = "trap '' TTOU";
+    // `kill` at the job stopped first: fish's names its processes.
+    std::string_view kill_the_stopped_job = "kill %1";
+    // bash, zsh, mksh, ksh93 and tcsh continue a stopped job that `kill %1`
+    // sent a signal to, so that it ends there; dash, yash and busybox ash,
+    // and the system's `kill` that fish runs, send the signal alone, and the
+    // job ends only at `fg`'s continue.
     bool kill_continues_a_stopped_job = true;
+    // fish's `$status` after `fg` is `fg`'s own, 0, whatever the job's end.
+    bool fg_reports_the_jobs_status = true;
+    // fish's `trap '' INT` ignores SIGINT in fish alone: its jobs start
+    // with the signal's default action, and Ctrl-C ends them.
+    bool jobs_keep_ignored_sigint = true;
+    // ksh93, with SIGTTOU ignored, leaves the terminal to a job that Ctrl-Z
+    // stopped and loops showing its prompt, reading nothing, for as long as
+    // it lives.
+    bool loops_after_a_stop_with_sigttou_ignored = false;
 };
 
 // The command line, in any shell the table knows, that starts `shell`

@@ -57,7 +57,8 @@ constexpr std::array shells{
               .options = "-i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
-              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .kill_continues_a_stopped_job = false},
     ShellKind{.name = "zsh",
               .executable = "zsh",
               .package = "zsh",
@@ -73,7 +74,8 @@ constexpr std::array shells{
               .signal_status_base = 384,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
-              .after_a_stop = ShellKind::AfterAStop::fg_lines_settings_back},
+              .after_a_stop = ShellKind::AfterAStop::fg_lines_settings_back,
+              .kill_continues_a_stopped_job = false},
     ShellKind{.name = "mksh",
               .executable = "mksh",
               .package = "mksh",
@@ -89,7 +91,8 @@ constexpr std::array shells{
               .signal_status_base = 256,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
-              .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+              .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg,
+              .loops_after_a_stop_with_sigttou_ignored = true},
     ShellKind{
         .name = "fish",
         .executable = "fish",
@@ -101,7 +104,12 @@ constexpr std::array shells{
         .status_command = R"(echo "st""atus=$status")",
         .settings_command = R"*(echo "sett""ings="(stty -g))*",
         .flow_control = false,
-        .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+        .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg,
+        .job_control_off = "status job-control none",
+        .kill_the_stopped_job = "kill (jobs -p %1)",
+        .kill_continues_a_stopped_job = false,
+        .fg_reports_the_jobs_status = false,
+        .jobs_keep_ignored_sigint = false},
     ShellKind{.name = "ash",
               .executable = "busybox",
               .package = "busybox",
@@ -109,7 +117,8 @@ constexpr std::array shells{
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
-              .steady_after_bg = false},
+              .steady_after_bg = false,
+              .kill_continues_a_stopped_job = false},
     ShellKind{.name = "tcsh",
               .executable = "tcsh",
               .package = "tcsh",
@@ -118,7 +127,11 @@ constexpr std::array shells{
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$status")",
               .settings_command = R"*(echo "sett""ings=`stty -g`")*",
-              .interrupted_status = 1},
+              .interrupted_status = 1,
+              .job_control_off = {},
+              .both_streams_into = "|&",
+              .ignore_sigint = {},
+              .ignore_sigttou = {}},
     ShellKind{.name = "posh",
               .executable = "posh",
               .package = "posh",
@@ -313,12 +326,16 @@ void expect_a_sound_screen(Cell& cell)
 }
 
 // What must hold once the program has ended at the shell.
-void expect_the_end(Cell& cell, int status, const std::vector<termios>& settings, int pause_texts)
+// A status of nothing: the shell reports one of its own, not the program's.
+void expect_the_end(Cell& cell, std::optional<int> status, const std::vector<termios>& settings,
+                    int pause_texts)
 {
     if (!cell.at.wait_for_the_shell()) {
         ADD_FAILURE() << "the shell showed no prompt after the program";
     }
-    EXPECT_EQ(cell.at.reported_status(), status) << "the status as " << cell.shell.name << " reports it";
+    if (status) {
+        EXPECT_EQ(cell.at.reported_status(), *status) << "the status as " << cell.shell.name << " reports it";
+    }
     expect_settings_among(cell.at.reported_settings(), settings, "after the program");
     EXPECT_EQ(cell.at.pause_texts_shown(), pause_texts) << "how many times the pause text was shown";
     expect_a_sound_screen(cell);
@@ -902,6 +919,89 @@ void in_a_session_of_its_own_ctrl_c_at_the_pause(Cell& cell)
     expect_a_clean_end(cell, ended_by_sigint.value_or(-1), 1);
 }
 
+// A signal the shell ignores is ignored by what it starts, and stays so:
+// Ctrl-C at the pause changes nothing, and the next key ends it.
+void ignoring_sigint_ctrl_c_at_the_pause(Cell& cell)
+{
+    cell.at.run(cell.shell.ignore_sigint);
+    start_at_the_pause(cell);
+    cell.at.type("\x03");
+    if (!cell.shell.jobs_keep_ignored_sigint) {
+        expect_a_clean_end(cell, cell.status_of_signal(SIGINT), 1);
+        return;
+    }
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+// Where the shell loops after Ctrl-Z, the program stays stopped in the
+// foreground, its terminal given back; continued from outside, as no `fg`
+// can be typed, it shows the pause text again, and a key ends it.
+void a_stop_that_the_shell_loops_after(Cell& cell)
+{
+    start_at_the_pause(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    cell.at.wait_for_program_state("T");
+    if (!cell.at.wait_for_text_after(since, "READY> \r\nREADY> \r\nREADY> \r\n")) {
+        ADD_FAILURE() << "the shell did not loop after the stop";
+    }
+    cell.at.send_to_program(SIGCONT);
+    cell.at.wait_for_pause_texts(2);
+    cell.at.type("x");
+    EXPECT_TRUE(cell.at.program_ends());
+    // Where the text comes on the line, after the prompt that the shell
+    // showed last, is the shell's doing.
+    EXPECT_EQ(cell.at.pause_texts_shown(), 2) << "how many times the pause text was shown";
+}
+
+// With SIGTTOU ignored, nothing stops the program when it changes the
+// terminal's settings from the background: it must look whose the
+// terminal is itself, and leave the shell's settings alone until `fg`.
+void ignoring_sigttou_ctrl_z_then_bg_then_fg(Cell& cell)
+{
+    cell.at.run(cell.shell.ignore_sigttou);
+    if (cell.shell.loops_after_a_stop_with_sigttou_ignored) {
+        a_stop_that_the_shell_loops_after(cell);
+        return;
+    }
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "in the background");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// `kill %1` at a stopped job: where the shell continues the job with the
+// signal, the program ends at once and gives the terminal back, and `fg`
+// finds no job; where it sends the signal alone, the program stays
+// stopped, and ends at `fg`'s continue, by the signal.
+void ctrl_z_then_kill_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run(cell.shell.kill_the_stopped_job);
+    if (cell.shell.kill_continues_a_stopped_job) {
+        EXPECT_TRUE(cell.at.program_ends()) << "the program lived on after kill %1";
+        cell.at.run("fg");
+        expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "after the program");
+        EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+        expect_a_sound_screen(cell);
+        return;
+    }
+    EXPECT_EQ(cell.at.program_state(), 'T') << "the program's state after kill %1";
+    const std::size_t since = cell.at.mark();
+    cell.at.enter("fg");
+    EXPECT_TRUE(cell.at.program_ends());
+    if (!cell.at.wait_for_prompt_after(since)) {
+        ADD_FAILURE() << "the shell showed no prompt after fg";
+    }
+    expect_the_end(cell,
+                   cell.shell.fg_reports_the_jobs_status ? std::optional{cell.status_of_signal(SIGTERM)}
+                                                         : std::nullopt,
+                   {cell.settings_at_the_start()}, 1);
+}
+
 void window_closed_at_the_pause(Cell& cell)
 {
     start_at_the_pause(cell);
@@ -952,6 +1052,8 @@ struct Row {
     // in, where not every shell's.
     // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a field left out without it
     std::string_view only_in = {};
+    // The shell's line that this row types first, where it has one.
+    std::string_view ShellKind::*first_line = nullptr;
 };
 
 constexpr std::array rows{
@@ -1035,13 +1137,24 @@ constexpr std::array rows{
         .job_control = true,
         .only_in = "bash dash zsh"},
     Row{.name = "exec_in_an_inner_shell_then_a_key", .play = exec_in_an_inner_shell_then_a_key},
-    Row{.name = "without_job_control_ctrl_z_at_the_pause", .play = without_job_control_ctrl_z_at_the_pause},
+    Row{.name = "without_job_control_ctrl_z_at_the_pause",
+        .play = without_job_control_ctrl_z_at_the_pause,
+        .first_line = &ShellKind::job_control_off},
     Row{.name = "into_cat_then_a_key", .play = into_cat_then_a_key},
     Row{.name = "into_tee_then_a_key", .play = into_tee_then_a_key},
     Row{.name = "both_streams_into_tee_then_a_key", .play = both_streams_into_tee_then_a_key},
     Row{.name = "its_input_from_a_pipe", .play = its_input_from_a_pipe},
     Row{.name = "in_a_session_of_its_own_ctrl_c_at_the_pause", .play = in_a_session_of_its_own_ctrl_c_at_the_pause},
     Row{.name = "ctrl_z_at_the_pause_under_script_with_bash", .play = ctrl_z_at_the_pause_under_script_with_bash},
+    Row{.name = "ignoring_sigint_ctrl_c_at_the_pause",
+        .play = ignoring_sigint_ctrl_c_at_the_pause,
+        .first_line = &ShellKind::ignore_sigint},
+    Row{.name = "ignoring_sigttou_ctrl_z_then_bg_then_fg",
+        .play = ignoring_sigttou_ctrl_z_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true,
+        .first_line = &ShellKind::ignore_sigttou},
+    Row{.name = "ctrl_z_then_kill_then_fg", .play = ctrl_z_then_kill_then_fg, .job_control = true},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
@@ -1103,7 +1216,8 @@ std::vector<CellParameters> every_cell()
     for (const ShellKind& shell : shells) {
         for (const Row& row : rows) {
             if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output) &&
-                (shell.steady_after_bg || !row.backgrounds) && written_for(row, shell)) {
+                (shell.steady_after_bg || !row.backgrounds) && written_for(row, shell) &&
+                (row.first_line == nullptr || !(shell.*row.first_line).empty())) {
                 cells.push_back({.shell = &shell, .row = &row});
             }
         }
