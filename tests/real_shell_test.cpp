@@ -149,6 +149,11 @@ struct Cell {
     ShellAtATerminal& at;          // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
     const ShellKind& shell;        // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
     const std::string& executable; // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
+    // The answer goes through a reader that shows it on the screen (`| tee
+    // log`) only after it took it off the pipe: where the reader is slow
+    // between the two, the pause text, which waited for the pipe to be
+    // empty, comes first, and the answer right after it.
+    bool answer_shown_by_a_reader = false;
 
     [[nodiscard]] int status_of_signal(int signal_number) const
     {
@@ -311,7 +316,12 @@ void expect_a_sound_screen(Cell& cell)
     if (first != std::string::npos) {
         const std::string before = screen.substr(0, first);
         const std::size_t answer = before.find(answer_label);
-        if (answer == std::string::npos || before.find(credit_line, answer) == std::string::npos) {
+        const bool answer_before = answer != std::string::npos && before.find(credit_line, answer) != std::string::npos;
+        const std::string_view after = std::string_view{screen}.substr(first + pause_text.size());
+        const bool answer_right_after = cell.answer_shown_by_a_reader && answer == std::string::npos &&
+                                        after.starts_with(answer_label) &&
+                                        after.find(credit_line) != std::string_view::npos;
+        if (!answer_before && !answer_right_after) {
             ADD_FAILURE() << "the pause text came before the answer";
         }
     }
@@ -850,10 +860,15 @@ constexpr std::string_view dialogue_of_10 =
 // The answer through a pipe to a reader that shows it on the same screen:
 // the program waits until the reader has taken it before the pause text
 // (ksh93's pipe is a pair of sockets, whose unread bytes are counted
-// otherwise), so the text comes after the answer, on a line of its own.
-// The pipeline's status is the reader's.
+// otherwise). That is all it can see: a real reader shows what it took a
+// moment later, so the text comes after the answer, or, where the reader
+// was slow in between, right before it, whole, on a line of its own. The
+// order itself is the played shells' (`PauseTextWays`), whose reader shows
+// what it holds before it takes it. tee's log holds the dialogue alone, and
+// the pipeline's status is the reader's.
 void into_a_reader_then_a_key(Cell& cell, std::string_view pipe_and_reader, const std::string& log)
 {
+    cell.answer_shown_by_a_reader = true;
     cell.at.start_program(program_command_line() + " " + std::string{pipe_and_reader}, "10\r");
     cell.at.wait_for_pause_texts(1);
     cell.at.type("x");
