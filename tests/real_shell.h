@@ -86,6 +86,10 @@ struct ShellKind {
     // SIGINT alone.
     std::string_view ignore_sigint = "trap '' INT";
     std::string_view ignore_sigttou = "trap '' TTOU";
+    // A function's definition around its body, where the shell has
+    // functions: fish's own words; tcsh has none.
+    std::string_view function_opening = "run_it() { ";
+    std::string_view function_closing = "; }";
     // `kill` at the job stopped first: fish's names its processes.
     std::string_view kill_the_stopped_job = "kill %1";
     // bash, zsh, mksh, ksh93 and tcsh continue a stopped job that `kill %1`

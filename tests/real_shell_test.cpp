@@ -92,6 +92,9 @@ constexpr std::array shells{
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
               .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg,
+              // ksh93 reads another line after one that ends with a
+              // function's definition before it runs either.
+              .function_closing = "; }; :",
               .loops_after_a_stop_with_sigttou_ignored = true},
     ShellKind{
         .name = "fish",
@@ -106,6 +109,8 @@ constexpr std::array shells{
         .flow_control = false,
         .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg,
         .job_control_off = "status job-control none",
+        .function_opening = "function run_it; ",
+        .function_closing = "; end",
         .kill_the_stopped_job = "kill (jobs -p %1)",
         .kill_continues_a_stopped_job = false,
         .fg_reports_the_jobs_status = false,
@@ -131,7 +136,8 @@ constexpr std::array shells{
               .job_control_off = {},
               .both_streams_into = "|&",
               .ignore_sigint = {},
-              .ignore_sigttou = {}},
+              .ignore_sigttou = {},
+              .function_opening = {}},
     ShellKind{.name = "posh",
               .executable = "posh",
               .package = "posh",
@@ -769,7 +775,9 @@ void a_subshell_then_ctrl_z_then_fg(Cell& cell)
 {
     std::string line{"("};
     line += program_command_line();
-    line += R"(; echo "aft""er=$?"))";
+    line += "; ";
+    line += cell.shell.status_command;
+    line += ")";
     started_then_ctrl_z_then_fg(cell, "", line);
 }
 
@@ -780,9 +788,9 @@ void sh_c_then_ctrl_z_then_fg(Cell& cell)
 
 void a_shell_function_then_ctrl_z_then_fg(Cell& cell)
 {
-    std::string definition{"run_it() { "};
+    std::string definition{cell.shell.function_opening};
     definition += program_command_line();
-    definition += "; }";
+    definition += cell.shell.function_closing;
     started_then_ctrl_z_then_fg(cell, definition, "run_it");
 }
 
@@ -1138,19 +1146,16 @@ constexpr std::array rows{
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg,
         .job_control = true,
         .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
-    // The starts, so far in the shells whose syntax they are written in.
+    // The starts. fish has no subshell.
     Row{.name = "a_subshell_then_ctrl_z_then_fg",
         .play = a_subshell_then_ctrl_z_then_fg,
         .job_control = true,
-        .only_in = "bash dash zsh"},
-    Row{.name = "sh_c_then_ctrl_z_then_fg",
-        .play = sh_c_then_ctrl_z_then_fg,
-        .job_control = true,
-        .only_in = "bash dash zsh"},
+        .only_in = "bash dash zsh yash mksh ksh ash tcsh"},
+    Row{.name = "sh_c_then_ctrl_z_then_fg", .play = sh_c_then_ctrl_z_then_fg, .job_control = true},
     Row{.name = "a_shell_function_then_ctrl_z_then_fg",
         .play = a_shell_function_then_ctrl_z_then_fg,
         .job_control = true,
-        .only_in = "bash dash zsh"},
+        .first_line = &ShellKind::function_opening},
     Row{.name = "exec_in_an_inner_shell_then_a_key", .play = exec_in_an_inner_shell_then_a_key},
     Row{.name = "without_job_control_ctrl_z_at_the_pause",
         .play = without_job_control_ctrl_z_at_the_pause,
