@@ -322,7 +322,8 @@ void expect_a_sound_screen(Cell& cell)
     if (first != std::string::npos) {
         const std::string before = screen.substr(0, first);
         const std::size_t answer = before.find(answer_label);
-        const bool answer_before = answer != std::string::npos && before.find(credit_line, answer) != std::string::npos;
+        const bool answer_before =
+            answer != std::string::npos && before.find(credit_line, answer) != std::string::npos;
         const std::string_view after = std::string_view{screen}.substr(first + pause_text.size());
         const bool answer_right_after = cell.answer_shown_by_a_reader && answer == std::string::npos &&
                                         after.starts_with(answer_label) &&
@@ -917,11 +918,14 @@ void its_input_from_a_pipe(Cell& cell)
     constexpr std::string_view dialogue =
         "Upisi koji broj fibonacijevog niza zelis: Broj iznosi:5\r\nProgram napravio: Dorvatin\r\n";
     const std::string& screen = cell.at.screen_so_far();
-    const std::size_t at = screen.find(dialogue.substr(0, dialogue.find(':')), cell.at.program_started_at());
-    EXPECT_EQ(at == std::string::npos ? "" : screen.substr(at, dialogue.size()), dialogue)
-        << "the dialogue, exactly";
-    EXPECT_TRUE(without_controls(screen.substr(cell.at.program_started_at(), at - cell.at.program_started_at()))
-                    .ends_with('\n'))
+    const std::size_t from = cell.at.program_started_at();
+    const std::size_t at = screen.find(dialogue.substr(0, dialogue.find(':')), from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the program showed no dialogue";
+        return;
+    }
+    EXPECT_EQ(screen.substr(at, dialogue.size()), dialogue) << "the dialogue, exactly";
+    EXPECT_TRUE(without_controls(screen.substr(from, at - from)).ends_with('\n'))
         << "the dialogue on a line of its own";
 }
 
@@ -1164,8 +1168,10 @@ constexpr std::array rows{
     Row{.name = "into_tee_then_a_key", .play = into_tee_then_a_key},
     Row{.name = "both_streams_into_tee_then_a_key", .play = both_streams_into_tee_then_a_key},
     Row{.name = "its_input_from_a_pipe", .play = its_input_from_a_pipe},
-    Row{.name = "in_a_session_of_its_own_ctrl_c_at_the_pause", .play = in_a_session_of_its_own_ctrl_c_at_the_pause},
-    Row{.name = "ctrl_z_at_the_pause_under_script_with_bash", .play = ctrl_z_at_the_pause_under_script_with_bash},
+    Row{.name = "in_a_session_of_its_own_ctrl_c_at_the_pause",
+        .play = in_a_session_of_its_own_ctrl_c_at_the_pause},
+    Row{.name = "ctrl_z_at_the_pause_under_script_with_bash",
+        .play = ctrl_z_at_the_pause_under_script_with_bash},
     Row{.name = "ignoring_sigint_ctrl_c_at_the_pause",
         .play = ignoring_sigint_ctrl_c_at_the_pause,
         .first_line = &ShellKind::ignore_sigint},
