@@ -1150,12 +1150,19 @@ constexpr std::array rows{
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg,
         .job_control = true,
         .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
-    // The starts. fish has no subshell.
+    // The starts. These two not in yash, busybox ash and fish (which has
+    // no subshell): Ctrl-Z stops the program's parent, in its group, at
+    // once, and the shell, which knows only that parent, may read the
+    // terminal at its prompt before the program has given it back; seen
+    // now and then with the processors busy.
     Row{.name = "a_subshell_then_ctrl_z_then_fg",
         .play = a_subshell_then_ctrl_z_then_fg,
         .job_control = true,
-        .only_in = "bash dash zsh yash mksh ksh ash tcsh"},
-    Row{.name = "sh_c_then_ctrl_z_then_fg", .play = sh_c_then_ctrl_z_then_fg, .job_control = true},
+        .only_in = "bash dash zsh mksh ksh tcsh"},
+    Row{.name = "sh_c_then_ctrl_z_then_fg",
+        .play = sh_c_then_ctrl_z_then_fg,
+        .job_control = true,
+        .only_in = "bash dash zsh mksh ksh tcsh"},
     Row{.name = "a_shell_function_then_ctrl_z_then_fg",
         .play = a_shell_function_then_ctrl_z_then_fg,
         .job_control = true,
