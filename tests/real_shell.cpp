@@ -438,6 +438,12 @@ bool ShellAtATerminal::programs_parent_alive() const
     return stat && stat->state != 'Z' && stat->session == shell_;
 }
 
+bool ShellAtATerminal::shell_alive() const
+{
+    const std::optional<ProcessStat> stat = shell_ > 0 ? process_stat(shell_) : std::nullopt;
+    return stat && stat->state != 'Z';
+}
+
 std::optional<char> ShellAtATerminal::program_state() const
 {
     const std::optional<ProcessStat> stat = program_ > 0 ? process_stat(program_) : std::nullopt;

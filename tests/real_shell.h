@@ -103,9 +103,10 @@ struct ShellKind {
     // with the signal's default action, and Ctrl-C ends them.
     bool jobs_keep_ignored_sigint = true;
     // ksh93, with SIGTTOU ignored, leaves the terminal to a job that Ctrl-Z
-    // stopped and loops showing its prompt, reading nothing, for as long as
-    // it lives.
-    bool loops_after_a_stop_with_sigttou_ignored = false;
+    // stopped, and reads nothing more: 2020's loops showing its prompt,
+    // 1.0's takes that for the end of its input and leaves, hanging up the
+    // stopped job.
+    bool reads_nothing_after_a_stop_with_sigttou_ignored = false;
 };
 
 // The command line, in any shell the table knows, that starts `shell`
@@ -161,6 +162,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // Whether the process that started the program, a shell within the
     // shell, say, is still there.
     [[nodiscard]] bool programs_parent_alive() const;
+    [[nodiscard]] bool shell_alive() const;
     bool programs_parent_ends();
     // Where the program's output begins on the screen.
     [[nodiscard]] std::size_t program_started_at() const { return program_started_at_; }

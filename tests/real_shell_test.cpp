@@ -95,7 +95,7 @@ constexpr std::array shells{
               // ksh93 reads another line after one that ends with a
               // function's definition before it runs either.
               .function_closing = "; }; :",
-              .loops_after_a_stop_with_sigttou_ignored = true},
+              .reads_nothing_after_a_stop_with_sigttou_ignored = true},
     ShellKind{
         .name = "fish",
         .executable = "fish",
@@ -961,18 +961,31 @@ void ignoring_sigint_ctrl_c_at_the_pause(Cell& cell)
     expect_a_clean_end(cell, 0, 1);
 }
 
-// Where the shell loops after Ctrl-Z, the program stays stopped in the
-// foreground, its terminal given back; continued from outside, as no `fg`
-// can be typed, it shows the pause text again, and a key ends it.
-void a_stop_that_the_shell_loops_after(Cell& cell)
+// Where the shell reads nothing after Ctrl-Z: where it leaves, the hang-up
+// ends the program, its settings given back; where it loops, the program
+// stays stopped in the foreground, and continued from outside, as no `fg`
+// can be typed, it shows the pause text again, and a key ends it. The shell
+// goes with the cell.
+void a_stop_after_which_the_shell_reads_nothing(Cell& cell)
 {
     start_at_the_pause(cell);
     const std::size_t since = cell.at.mark();
     cell.at.type("\x1a");
-    cell.at.wait_for_program_state("T");
-    if (!cell.at.wait_for_text_after(since, "READY> \r\nREADY> \r\nREADY> \r\n")) {
-        ADD_FAILURE() << "the shell did not loop after the stop";
+    constexpr std::string_view looping = "READY> \r\nREADY> \r\nREADY> \r\n";
+    if (!cell.at.wait_until([&cell, since, looping] {
+            return !cell.at.shell_alive() ||
+                   cell.at.screen_so_far().find(looping, since) != std::string::npos;
+        })) {
+        ADD_FAILURE() << "the shell neither looped nor left after the stop";
+        return;
     }
+    if (!cell.at.shell_alive()) {
+        EXPECT_TRUE(cell.at.program_ends());
+        expect_same_settings(cell.at.settings(), cell.settings_at_the_start(), "once the shell left");
+        EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+        return;
+    }
+    cell.at.wait_for_program_state("T");
     cell.at.send_to_program(SIGCONT);
     cell.at.wait_for_pause_texts(2);
     cell.at.type("x");
@@ -988,8 +1001,8 @@ void a_stop_that_the_shell_loops_after(Cell& cell)
 void ignoring_sigttou_ctrl_z_then_bg_then_fg(Cell& cell)
 {
     cell.at.run(cell.shell.ignore_sigttou);
-    if (cell.shell.loops_after_a_stop_with_sigttou_ignored) {
-        a_stop_that_the_shell_loops_after(cell);
+    if (cell.shell.reads_nothing_after_a_stop_with_sigttou_ignored) {
+        a_stop_after_which_the_shell_reads_nothing(cell);
         return;
     }
     stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
