@@ -947,7 +947,9 @@ void in_a_session_of_its_own_ctrl_c_at_the_pause(Cell& cell)
 }
 
 // A signal the shell ignores is ignored by what it starts, and stays so:
-// Ctrl-C at the pause changes nothing, and the next key ends it.
+// Ctrl-C at the pause changes nothing, and the next key ends it. zsh starts
+// its jobs with the signal blocked rather than ignored, which the program
+// leaves as it is: the same to a person.
 void ignoring_sigint_ctrl_c_at_the_pause(Cell& cell)
 {
     cell.at.run(cell.shell.ignore_sigint);
