@@ -447,6 +447,12 @@ bool ShellAtATerminal::wait_for_program_in(long system_call)
     return true;
 }
 
+void ShellAtATerminal::start_unwatched(std::string_view command_line)
+{
+    program_started_at_ = mark();
+    enter(command_line);
+}
+
 bool ShellAtATerminal::programs_parent_ends()
 {
     while (programs_parent_alive()) {
@@ -463,6 +469,12 @@ bool ShellAtATerminal::programs_parent_alive() const
     const std::optional<ProcessStat> stat =
         programs_parent_ > 0 ? process_stat(programs_parent_) : std::nullopt;
     return stat && stat->state != 'Z' && stat->session == shell_;
+}
+
+bool ShellAtATerminal::shell_alive() const
+{
+    const std::optional<ProcessStat> stat = shell_ > 0 ? process_stat(shell_) : std::nullopt;
+    return stat && stat->state != 'Z';
 }
 
 std::optional<char> ShellAtATerminal::program_state() const

@@ -76,6 +76,37 @@ struct ShellKind {
         fg_lines_settings_back,
     };
     AfterAStop after_a_stop = AfterAStop::nothing;
+    // The line that turns job control off, where the shell has one; tcsh
+    // has none.
+    std::string_view job_control_off = "set +m";
+    // Standard output and standard error into one pipe: tcsh's `|&`.
+    std::string_view both_streams_into = "2>&1 |";
+    // The lines after which the shell and what it starts ignore SIGINT,
+    // and SIGTTOU, where the shell has one: tcsh's `onintr -` is for
+    // SIGINT alone.
+    std::string_view ignore_sigint = "trap '' INT";
+    std::string_view ignore_sigttou = "trap '' TTOU";
+    // A function's definition around its body, where the shell has
+    // functions: fish's own words; tcsh has none.
+    std::string_view function_opening = "run_it() { ";
+    std::string_view function_closing = "; }";
+    // `kill` at the job stopped first: fish's names its processes.
+    std::string_view kill_the_stopped_job = "kill %1";
+    // bash, zsh, mksh, ksh93 and tcsh continue a stopped job that `kill %1`
+    // sent a signal to, so that it ends there; dash, yash and busybox ash,
+    // and the system's `kill` that fish runs, send the signal alone, and the
+    // job ends only at `fg`'s continue.
+    bool kill_continues_a_stopped_job = true;
+    // fish's `$status` after `fg` is `fg`'s own, 0, whatever the job's end.
+    bool fg_reports_the_jobs_status = true;
+    // fish's `trap '' INT` ignores SIGINT in fish alone: its jobs start
+    // with the signal's default action, and Ctrl-C ends them.
+    bool jobs_keep_ignored_sigint = true;
+    // ksh93, with SIGTTOU ignored, leaves the terminal to a job that Ctrl-Z
+    // stopped, and reads nothing more: 2020's loops showing its prompt,
+    // 1.0's takes that for the end of its input and leaves, hanging up the
+    // stopped job.
+    bool reads_nothing_after_a_stop_with_sigttou_ignored = false;
 };
 
 // The command line, in any shell the table knows, that starts `shell`
@@ -129,10 +160,14 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     void start_program_out_of_sight(std::string_view command_line);
     // Once the program is in the system call, asleep.
     bool wait_for_program_in(long system_call);
+    // Starts a command line whose program may be done before it could be
+    // found: what it shows is looked for from here.
+    void start_unwatched(std::string_view command_line);
     [[nodiscard]] pid_t program() const { return program_; }
     // Whether the process that started the program, a shell within the
     // shell, say, is still there.
     [[nodiscard]] bool programs_parent_alive() const;
+    [[nodiscard]] bool shell_alive() const;
     bool programs_parent_ends();
     // Where the program's output begins on the screen.
     [[nodiscard]] std::size_t program_started_at() const { return program_started_at_; }

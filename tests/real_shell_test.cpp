@@ -14,6 +14,8 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <sys/syscall.h>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -55,7 +58,8 @@ constexpr std::array shells{
               .options = "-i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
-              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .kill_continues_a_stopped_job = false},
     ShellKind{.name = "zsh",
               .executable = "zsh",
               .package = "zsh",
@@ -71,7 +75,8 @@ constexpr std::array shells{
               .signal_status_base = 384,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
-              .after_a_stop = ShellKind::AfterAStop::fg_lines_settings_back},
+              .after_a_stop = ShellKind::AfterAStop::fg_lines_settings_back,
+              .kill_continues_a_stopped_job = false},
     ShellKind{.name = "mksh",
               .executable = "mksh",
               .package = "mksh",
@@ -87,7 +92,11 @@ constexpr std::array shells{
               .signal_status_base = 256,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
-              .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+              .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg,
+              // ksh93 reads another line after one that ends with a
+              // function's definition before it runs either.
+              .function_closing = "; }; :",
+              .reads_nothing_after_a_stop_with_sigttou_ignored = true},
     ShellKind{
         .name = "fish",
         .executable = "fish",
@@ -99,7 +108,14 @@ constexpr std::array shells{
         .status_command = R"(echo "st""atus=$status")",
         .settings_command = R"*(echo "sett""ings="(stty -g))*",
         .flow_control = false,
-        .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg},
+        .after_a_stop = ShellKind::AfterAStop::jobs_settings_back_at_fg,
+        .job_control_off = "status job-control none",
+        .function_opening = "function run_it; ",
+        .function_closing = "; end",
+        .kill_the_stopped_job = "kill (jobs -p %1)",
+        .kill_continues_a_stopped_job = false,
+        .fg_reports_the_jobs_status = false,
+        .jobs_keep_ignored_sigint = false},
     ShellKind{.name = "ash",
               .executable = "busybox",
               .package = "busybox",
@@ -107,7 +123,8 @@ constexpr std::array shells{
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
               .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
-              .steady_after_bg = false},
+              .steady_after_bg = false,
+              .kill_continues_a_stopped_job = false},
     ShellKind{.name = "tcsh",
               .executable = "tcsh",
               .package = "tcsh",
@@ -116,7 +133,12 @@ constexpr std::array shells{
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$status")",
               .settings_command = R"*(echo "sett""ings=`stty -g`")*",
-              .interrupted_status = 1},
+              .interrupted_status = 1,
+              .job_control_off = {},
+              .both_streams_into = "|&",
+              .ignore_sigint = {},
+              .ignore_sigttou = {},
+              .function_opening = {}},
     ShellKind{.name = "posh",
               .executable = "posh",
               .package = "posh",
@@ -134,6 +156,11 @@ struct Cell {
     ShellAtATerminal& at;          // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
     const ShellKind& shell;        // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
     const std::string& executable; // NOLINT(cppcoreguidelines-avoid-const-or-ref-data-members)
+    // The answer goes through a reader that shows it on the screen (`| tee
+    // log`) only after it took it off the pipe: where the reader is slow
+    // between the two, the pause text, which waited for the pipe to be
+    // empty, comes first, and the answer right after it.
+    bool answer_shown_by_a_reader = false;
 
     [[nodiscard]] int status_of_signal(int signal_number) const
     {
@@ -300,7 +327,13 @@ void expect_a_sound_screen(Cell& cell, Answer answer_goes = Answer::on_the_scree
     if (first != std::string::npos && answer_goes == Answer::on_the_screen) {
         const std::string before = screen.substr(0, first);
         const std::size_t answer = before.find(answer_label);
-        if (answer == std::string::npos || before.find(credit_line, answer) == std::string::npos) {
+        const bool answer_before =
+            answer != std::string::npos && before.find(credit_line, answer) != std::string::npos;
+        const std::string_view after = std::string_view{screen}.substr(first + pause_text.size());
+        const bool answer_right_after = cell.answer_shown_by_a_reader && answer == std::string::npos &&
+                                        after.starts_with(answer_label) &&
+                                        after.find(credit_line) != std::string_view::npos;
+        if (!answer_before && !answer_right_after) {
             ADD_FAILURE() << "the pause text came before the answer";
         }
     }
@@ -315,13 +348,16 @@ void expect_a_sound_screen(Cell& cell, Answer answer_goes = Answer::on_the_scree
 }
 
 // What must hold once the program has ended at the shell.
-void expect_the_end(Cell& cell, int status, const std::vector<termios>& settings, int pause_texts,
-                    Answer answer_goes = Answer::on_the_screen)
+// A status of nothing: the shell reports one of its own, not the program's.
+void expect_the_end(Cell& cell, std::optional<int> status, const std::vector<termios>& settings,
+                    int pause_texts, Answer answer_goes = Answer::on_the_screen)
 {
     if (!cell.at.wait_for_the_shell()) {
         ADD_FAILURE() << "the shell showed no prompt after the program";
     }
-    EXPECT_EQ(cell.at.reported_status(), status) << "the status as " << cell.shell.name << " reports it";
+    if (status) {
+        EXPECT_EQ(cell.at.reported_status(), *status) << "the status as " << cell.shell.name << " reports it";
+    }
     expect_settings_among(cell.at.reported_settings(), settings, "after the program");
     EXPECT_EQ(cell.at.pause_texts_shown(), pause_texts) << "how many times the pause text was shown";
     expect_a_sound_screen(cell, answer_goes);
@@ -542,13 +578,28 @@ bool pid_namespaces_allowed()
 // with the program in its group: no shell there can stop the program, and
 // the system discards a stop from the keyboard. Ctrl-Z changes nothing that
 // a person sees, and the next key ends the pause.
-void ctrl_z_at_the_pause_under_script(Cell& cell)
+void ctrl_z_at_the_pause_under_script_as(Cell& cell, std::string_view shell_setting)
 {
-    cell.at.start_program("env -u SHELL script -qc \"" + program_command_line() + "\" /dev/null", "10\r");
+    cell.at.start_program("env " + std::string{shell_setting} + " script -qc \"" + program_command_line() +
+                              "\" /dev/null",
+                          "10\r");
     cell.at.wait_for_pause_texts(1);
     cell.at.type("\x1a");
     cell.at.type("x");
     expect_a_clean_end(cell, 0, 1);
+}
+
+void ctrl_z_at_the_pause_under_script(Cell& cell)
+{
+    ctrl_z_at_the_pause_under_script_as(cell, "-u SHELL");
+}
+
+// With SHELL=/bin/bash, `bash -c` takes the place of `sh -c`: it runs its
+// one command in its own place, and the program leads script's session
+// itself. No shell there can stop it either.
+void ctrl_z_at_the_pause_under_script_with_bash(Cell& cell)
+{
+    ctrl_z_at_the_pause_under_script_as(cell, "SHELL=/bin/bash");
 }
 
 // A continue that ended no stop looks to the program like the end of a
@@ -780,7 +831,9 @@ void a_subshell_then_ctrl_z_then_fg(Cell& cell)
 {
     std::string line{"("};
     line += program_command_line();
-    line += R"(; echo "aft""er=$?"))";
+    line += "; ";
+    line += cell.shell.status_command;
+    line += ")";
     started_then_ctrl_z_then_fg(cell, "", line);
 }
 
@@ -791,10 +844,259 @@ void sh_c_then_ctrl_z_then_fg(Cell& cell)
 
 void a_shell_function_then_ctrl_z_then_fg(Cell& cell)
 {
-    std::string definition{"run_it() { "};
+    std::string definition{cell.shell.function_opening};
     definition += program_command_line();
-    definition += "; }";
+    definition += cell.shell.function_closing;
     started_then_ctrl_z_then_fg(cell, definition, "run_it");
+}
+
+// An inner shell replaced by the program: the outer shell's job is the
+// program itself from then on, and its prompt comes back once the program
+// is done, with the terminal as it was.
+void exec_in_an_inner_shell_then_a_key(Cell& cell)
+{
+    start_an_inner_shell(cell);
+    cell.at.start_program("exec " + program_command_line(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+// Without job control the program is in the shell's own group, which no
+// shell outside its session can continue: the system discards a stop from
+// the keyboard there, and the program must not stop itself either. Ctrl-Z
+// changes nothing that a person sees, and the next key ends the pause.
+void without_job_control_ctrl_z_at_the_pause(Cell& cell)
+{
+    cell.at.run(cell.shell.job_control_off);
+    start_at_the_pause(cell);
+    cell.at.type("\x1a");
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+// A folder of the cell's own for what it writes, gone with the cell.
+class ScratchFolder {
+  public:
+    ScratchFolder()
+    {
+        const char* const tmpdir = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe): before any thread
+        std::string pattern = std::string{tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp"} +
+                              "/fibonacci-real-shell-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchFolder()
+    {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ScratchFolder(ScratchFolder&&) = delete;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+
+    [[nodiscard]] std::string file(std::string_view name) const { return path_ + "/" + std::string{name}; }
+
+  private:
+    std::string path_;
+};
+
+std::string contents_of(const std::string& path)
+{
+    std::ifstream file{path, std::ios::binary};
+    std::string contents;
+    std::array<char, 512> chunk{};
+    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+        contents.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    return contents;
+}
+
+// What the program writes to its standard output, and to its standard
+// error, for the answer 10: never the pause text, which is the terminal's.
+constexpr std::string_view dialogue_of_10 =
+    "Upisi koji broj fibonacijevog niza zelis: Broj iznosi:55\nProgram napravio: Dorvatin\n";
+
+// The answer through a pipe to a reader that shows it on the same screen:
+// the program waits until the reader has taken it before the pause text
+// (ksh93's pipe is a pair of sockets, whose unread bytes are counted
+// otherwise). That is all it can see: a real reader shows what it took a
+// moment later, so the text comes after the answer, or, where the reader
+// was slow in between, right before it, whole, on a line of its own. The
+// order itself is the played shells' (`PauseTextWays`), whose reader shows
+// what it holds before it takes it. tee's log holds the dialogue alone, and
+// the pipeline's status is the reader's.
+void into_a_reader_then_a_key(Cell& cell, std::string_view pipe_and_reader, const std::string& log)
+{
+    cell.answer_shown_by_a_reader = true;
+    cell.at.start_program(program_command_line() + " " + std::string{pipe_and_reader}, "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+    if (!log.empty()) {
+        EXPECT_EQ(contents_of(log), dialogue_of_10) << "what tee wrote to its log";
+    }
+}
+
+void into_cat_then_a_key(Cell& cell)
+{
+    into_a_reader_then_a_key(cell, "| cat", "");
+}
+
+void into_tee_then_a_key(Cell& cell)
+{
+    const ScratchFolder folder;
+    const std::string log = folder.file("log");
+    into_a_reader_then_a_key(cell, "| tee '" + log + "'", log);
+}
+
+void both_streams_into_tee_then_a_key(Cell& cell)
+{
+    const ScratchFolder folder;
+    const std::string log = folder.file("log");
+    into_a_reader_then_a_key(cell, std::string{cell.shell.both_streams_into} + " tee '" + log + "'", log);
+}
+
+// Input from a pipe: nobody is there to press a key, so the program shows
+// its dialogue alone, exactly, and leaves the terminal as it is.
+void its_input_from_a_pipe(Cell& cell)
+{
+    cell.at.start_unwatched("echo 5 | " + program_command_line());
+    if (!cell.at.wait_for_text_after(cell.at.program_started_at(), "Dorvatin\r\n")) {
+        ADD_FAILURE() << "the program showed no credit line";
+    }
+    expect_a_clean_end(cell, 0, 0);
+    constexpr std::string_view dialogue =
+        "Upisi koji broj fibonacijevog niza zelis: Broj iznosi:5\r\nProgram napravio: Dorvatin\r\n";
+    const std::string& screen = cell.at.screen_so_far();
+    const std::size_t from = cell.at.program_started_at();
+    const std::size_t at = screen.find(dialogue.substr(0, dialogue.find(':')), from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the program showed no dialogue";
+        return;
+    }
+    EXPECT_EQ(screen.substr(at, dialogue.size()), dialogue) << "the dialogue, exactly";
+    EXPECT_TRUE(without_controls(screen.substr(from, at - from)).ends_with('\n'))
+        << "the dialogue on a line of its own";
+}
+
+// A terminal that is not the program's controlling one has no jobs, and
+// sends no signals: Ctrl-C comes as a byte, and where the shell's settings
+// had ISIG on, it ends the program as SIGINT would. `setsid -w` ends by
+// the signal that ended the program.
+void in_a_session_of_its_own_ctrl_c_at_the_pause(Cell& cell)
+{
+    // What setsid reports for a program that SIGINT ended is its own
+    // (util-linux 2.38 exits with the signal's number): as it reports a
+    // shell that SIGINT ends.
+    cell.at.run("setsid -w sh -c 'kill -INT $$'");
+    const std::optional<int> ended_by_sigint = cell.at.reported_status();
+    cell.at.start_program("setsid -w " + program_command_line(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+    cell.at.type("\x03");
+    expect_a_clean_end(cell, ended_by_sigint.value_or(-1), 1);
+}
+
+// A signal the shell ignores is ignored by what it starts, and stays so:
+// Ctrl-C at the pause changes nothing, and the next key ends it. zsh starts
+// its jobs with the signal blocked rather than ignored, which the program
+// leaves as it is: the same to a person.
+void ignoring_sigint_ctrl_c_at_the_pause(Cell& cell)
+{
+    cell.at.run(cell.shell.ignore_sigint);
+    start_at_the_pause(cell);
+    cell.at.type("\x03");
+    if (!cell.shell.jobs_keep_ignored_sigint) {
+        expect_a_clean_end(cell, cell.status_of_signal(SIGINT), 1);
+        return;
+    }
+    cell.at.type("x");
+    expect_a_clean_end(cell, 0, 1);
+}
+
+// Where the shell reads nothing after Ctrl-Z: where it leaves, the hang-up
+// ends the program, its settings given back; where it loops, the program
+// stays stopped in the foreground, and continued from outside, as no `fg`
+// can be typed, it shows the pause text again, and a key ends it. The shell
+// goes with the cell.
+void a_stop_after_which_the_shell_reads_nothing(Cell& cell)
+{
+    start_at_the_pause(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    constexpr std::string_view looping = "READY> \r\nREADY> \r\nREADY> \r\n";
+    if (!cell.at.wait_until([&cell, since, looping] {
+            return !cell.at.shell_alive() ||
+                   cell.at.screen_so_far().find(looping, since) != std::string::npos;
+        })) {
+        ADD_FAILURE() << "the shell neither looped nor left after the stop";
+        return;
+    }
+    if (!cell.at.shell_alive()) {
+        EXPECT_TRUE(cell.at.program_ends());
+        expect_same_settings(cell.at.settings(), cell.settings_at_the_start(), "once the shell left");
+        EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+        return;
+    }
+    cell.at.wait_for_program_state("T");
+    cell.at.send_to_program(SIGCONT);
+    cell.at.wait_for_pause_texts(2);
+    cell.at.type("x");
+    EXPECT_TRUE(cell.at.program_ends());
+    // Where the text comes on the line, after the prompt that the shell
+    // showed last, is the shell's doing.
+    EXPECT_EQ(cell.at.pause_texts_shown(), 2) << "how many times the pause text was shown";
+}
+
+// With SIGTTOU ignored, nothing stops the program when it changes the
+// terminal's settings from the background: it must look whose the
+// terminal is itself, and leave the shell's settings alone until `fg`.
+void ignoring_sigttou_ctrl_z_then_bg_then_fg(Cell& cell)
+{
+    cell.at.run(cell.shell.ignore_sigttou);
+    if (cell.shell.reads_nothing_after_a_stop_with_sigttou_ignored) {
+        a_stop_after_which_the_shell_reads_nothing(cell);
+        return;
+    }
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "in the background");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// `kill %1` at a stopped job: where the shell continues the job with the
+// signal, the program ends at once and gives the terminal back, and `fg`
+// finds no job; where it sends the signal alone, the program stays
+// stopped, and ends at `fg`'s continue, by the signal.
+void ctrl_z_then_kill_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run(cell.shell.kill_the_stopped_job);
+    if (cell.shell.kill_continues_a_stopped_job) {
+        EXPECT_TRUE(cell.at.program_ends()) << "the program lived on after kill %1";
+        cell.at.run("fg");
+        expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "after the program");
+        EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
+        expect_a_sound_screen(cell);
+        return;
+    }
+    EXPECT_EQ(cell.at.program_state(), 'T') << "the program's state after kill %1";
+    const std::size_t since = cell.at.mark();
+    cell.at.enter("fg");
+    EXPECT_TRUE(cell.at.program_ends());
+    if (!cell.at.wait_for_prompt_after(since)) {
+        ADD_FAILURE() << "the shell showed no prompt after fg";
+    }
+    expect_the_end(cell,
+                   cell.shell.fg_reports_the_jobs_status ? std::optional{cell.status_of_signal(SIGTERM)}
+                                                         : std::nullopt,
+                   {cell.settings_at_the_start()}, 1);
 }
 
 void window_closed_at_the_pause(Cell& cell)
@@ -847,6 +1149,8 @@ struct Row {
     // in, where not every shell's.
     // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a field left out without it
     std::string_view only_in = {};
+    // The shell's line that this row types first, where it has one.
+    std::string_view ShellKind::*first_line = nullptr;
 };
 
 constexpr std::array rows{
@@ -925,23 +1229,51 @@ constexpr std::array rows{
     Row{.name = "ctrl_backslash_at_the_pause_in_a_pid_namespace",
         .play = ctrl_backslash_at_the_pause_in_a_pid_namespace,
         .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
+    // Not in fish, which records the stopped job's settings as soon as
+    // `unshare` stops, at times before the program inside has given the
+    // terminal back: a race the program cannot win.
     Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_fg",
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg,
         .job_control = true,
-        .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
-    // The starts, so far in the shells whose syntax they are written in.
+        .only_in = "bash dash zsh mksh ksh tcsh posh"},
+    // The starts. These two not in yash, busybox ash and fish (which has
+    // no subshell): Ctrl-Z stops the program's parent, in its group, at
+    // once, and the shell, which knows only that parent, may read the
+    // terminal at its prompt before the program has given it back; seen
+    // now and then with the processors busy.
     Row{.name = "a_subshell_then_ctrl_z_then_fg",
         .play = a_subshell_then_ctrl_z_then_fg,
         .job_control = true,
-        .only_in = "bash dash zsh"},
+        .only_in = "bash dash zsh mksh ksh tcsh"},
     Row{.name = "sh_c_then_ctrl_z_then_fg",
         .play = sh_c_then_ctrl_z_then_fg,
         .job_control = true,
-        .only_in = "bash dash zsh"},
+        .only_in = "bash dash zsh mksh ksh tcsh"},
     Row{.name = "a_shell_function_then_ctrl_z_then_fg",
         .play = a_shell_function_then_ctrl_z_then_fg,
         .job_control = true,
-        .only_in = "bash dash zsh"},
+        .first_line = &ShellKind::function_opening},
+    Row{.name = "exec_in_an_inner_shell_then_a_key", .play = exec_in_an_inner_shell_then_a_key},
+    Row{.name = "without_job_control_ctrl_z_at_the_pause",
+        .play = without_job_control_ctrl_z_at_the_pause,
+        .first_line = &ShellKind::job_control_off},
+    Row{.name = "into_cat_then_a_key", .play = into_cat_then_a_key},
+    Row{.name = "into_tee_then_a_key", .play = into_tee_then_a_key},
+    Row{.name = "both_streams_into_tee_then_a_key", .play = both_streams_into_tee_then_a_key},
+    Row{.name = "its_input_from_a_pipe", .play = its_input_from_a_pipe},
+    Row{.name = "in_a_session_of_its_own_ctrl_c_at_the_pause",
+        .play = in_a_session_of_its_own_ctrl_c_at_the_pause},
+    Row{.name = "ctrl_z_at_the_pause_under_script_with_bash",
+        .play = ctrl_z_at_the_pause_under_script_with_bash},
+    Row{.name = "ignoring_sigint_ctrl_c_at_the_pause",
+        .play = ignoring_sigint_ctrl_c_at_the_pause,
+        .first_line = &ShellKind::ignore_sigint},
+    Row{.name = "ignoring_sigttou_ctrl_z_then_bg_then_fg",
+        .play = ignoring_sigttou_ctrl_z_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true,
+        .first_line = &ShellKind::ignore_sigttou},
+    Row{.name = "ctrl_z_then_kill_then_fg", .play = ctrl_z_then_kill_then_fg, .job_control = true},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
@@ -1003,7 +1335,8 @@ std::vector<CellParameters> every_cell()
     for (const ShellKind& shell : shells) {
         for (const Row& row : rows) {
             if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output) &&
-                (shell.steady_after_bg || !row.backgrounds) && written_for(row, shell)) {
+                (shell.steady_after_bg || !row.backgrounds) && written_for(row, shell) &&
+                (row.first_line == nullptr || !(shell.*row.first_line).empty())) {
                 cells.push_back({.shell = &shell, .row = &row});
             }
         }
