@@ -588,6 +588,17 @@ void act_on_recorded_signals(TerminalState& terminal)
     }
 }
 
+// Before a call that may wait and lets the signals through for its length
+// (a write, tcdrain), where no wait lets them through together with the
+// call: those pending already are let through first, by a wait of no
+// time, and acted on, as nothing would cut the call short for them once it
+// waits (a `kill %1` sends a stopped job SIGTERM, then SIGCONT).
+void act_on_pending_signals(TerminalState& terminal, const sigset_t& unblocked)
+{
+    terminal_wait::for_a_signal(0, unblocked);
+    act_on_recorded_signals(terminal);
+}
+
 Sight sight_of(int terminal_fd)
 {
     const pid_t foreground = ::tcgetpgrp(terminal_fd);
@@ -722,24 +733,21 @@ void show_pause_text(TerminalState& terminal, const posix_signals::HandledSignal
     std::string_view line_end = terminal.text == PauseText::due_again ? "\n" : "";
     std::string_view rest = pause_text;
     while (!line_end.empty() || !rest.empty()) {
+        const PauseText before = terminal.text;
+        act_on_pending_signals(terminal, blocked.unblocked());
+        if (terminal.standing != Standing::quiet || terminal.text != before || terminal.parent_gone) {
+            return;
+        }
         const bool ending_the_line = !line_end.empty();
         std::string_view& part = ending_the_line ? line_end : rest;
         const ssize_t written = write_to_the_screen(terminal, blocked, part);
         if (written > 0) {
             part.remove_prefix(static_cast<std::size_t>(written));
             terminal.text = ending_the_line ? PauseText::due : PauseText::shown;
-            continue;
+        } else if (written == 0 || errno != EINTR) {
+            terminal.text = PauseText::shown; // a text on the terminal is a courtesy, not worth failing over
+            return;
         }
-        if (written < 0 && errno == EINTR) {
-            const PauseText before = terminal.text;
-            act_on_recorded_signals(terminal);
-            if (terminal.standing != Standing::quiet || terminal.text != before || terminal.parent_gone) {
-                return;
-            }
-            continue;
-        }
-        terminal.text = PauseText::shown; // a text on the terminal is a courtesy, not worth failing over
-        return;
     }
 }
 
@@ -749,7 +757,7 @@ bool write_minding_the_signals(TerminalState& terminal, int fd, std::string_view
 {
     const posix_signals::HandledSignalsBlocked blocked;
     while (!bytes.empty()) {
-        act_on_recorded_signals(terminal);
+        act_on_pending_signals(terminal, blocked.unblocked());
         const ssize_t written =
             blocked.deliverable_during([fd, bytes] { return ::write(fd, bytes.data(), bytes.size()); });
         if (written > 0) {
@@ -1031,6 +1039,7 @@ void wait_for_output_to_be_taken(TerminalState& terminal, const sigset_t& unbloc
 // and never end. The pause text's line ends first, as at any stop.
 int drain_as_a_background_job(TerminalState& terminal, const posix_signals::HandledSignalsBlocked& blocked)
 {
+    act_on_pending_signals(terminal, blocked.unblocked());
     give_terminal_back(terminal);
     posix_signals::set_handler(SIGTTOU, SIG_DFL);
     const int result = blocked.deliverable_during([&terminal] { return ::tcdrain(terminal.input_fd); });
