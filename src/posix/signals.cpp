@@ -172,12 +172,12 @@ bool InstalledHandlers::installed(int signal_number) const
 HandledSignalsBlocked::HandledSignalsBlocked()
 {
     const sigset_t signals = blocked_signal_set();
-    ::sigprocmask(SIG_BLOCK, &signals, &previous_mask_);
+    ::pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
 }
 
 HandledSignalsBlocked::~HandledSignalsBlocked()
 {
-    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 bool HandledSignalsBlocked::let_through_afterwards(int signal_number)
@@ -189,14 +189,14 @@ bool HandledSignalsBlocked::let_through_afterwards(int signal_number)
 
 void HandledSignalsBlocked::unblock() const
 {
-    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 void HandledSignalsBlocked::block_again()
 {
     const int saved_errno = errno;
     const sigset_t signals = blocked_signal_set();
-    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     errno = saved_errno;
 }
 
@@ -259,8 +259,8 @@ namespace {
 void let_pending_through(int signal_number)
 {
     const sigset_t just_this = signal_set(std::array{signal_number});
-    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
 }
 
 // ... at its default action, and then `handler` back.
@@ -300,7 +300,7 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
     struct sigaction previous_continue = {};
     continue_came = 0;
     ::sigaction(SIGCONT, &recording, &previous_continue);
-    ::sigprocmask(SIG_UNBLOCK, &continues, nullptr); // one that came already is recorded here
+    ::pthread_sigmask(SIG_UNBLOCK, &continues, nullptr); // one that came already is recorded here
     set_handler(signal_number, SIG_DFL);
     (void)::kill(::getpid(), signal_number); // pending, as the handled signals are blocked here
     if (continue_came != 0) {
@@ -308,7 +308,7 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
     } else {
         let_pending_through(signal_number); // stopped here, until a continue
     }
-    ::sigprocmask(SIG_BLOCK, &continues, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &continues, nullptr);
     ::sigaction(SIGCONT, &previous_continue, nullptr);
     set_handler(signal_number, handler);
 }
@@ -356,7 +356,7 @@ extern "C" void end_the_wait(int /*signal_number*/) {}
 WakeSignal::WakeSignal()
 {
     const sigset_t just_the_wake = signal_set(std::array{wake_signal});
-    ::sigprocmask(SIG_BLOCK, &just_the_wake, &previous_mask_);
+    ::pthread_sigmask(SIG_BLOCK, &just_the_wake, &previous_mask_);
     struct sigaction action = {};
     action.sa_handler = end_the_wait; // NOLINT(cppcoreguidelines-pro-type-union-access): POSIX names it so
     action.sa_mask = blocked_signal_set();
@@ -366,7 +366,7 @@ WakeSignal::WakeSignal()
 WakeSignal::~WakeSignal()
 {
     ::sigaction(wake_signal, &previous_action_, nullptr);
-    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 sigset_t WakeSignal::let_through_in(sigset_t mask)

@@ -136,8 +136,9 @@ class ParentEndSignal {
     bool gone_already_ = false;
 };
 
-// Blocks the handled signals for its lifetime; what arrives meanwhile is
-// delivered afterwards.
+// Blocks the handled signals for its lifetime, in the calling thread (each
+// thread has a mask of its own, and a new one starts with its creator's);
+// what arrives meanwhile is delivered afterwards.
 class HandledSignalsBlocked {
   public:
     HandledSignalsBlocked();
