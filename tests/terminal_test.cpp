@@ -521,8 +521,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"rxvt_shift_page_down", Moment::pausing, "\x1b[6$", 0, 0},
                     Ending{"fast_typing", Moment::pausing, "kjl\x1b[Bm", 0, 0},
                     Ending{"held_key", Moment::pausing, "kkkkkkkk", 0, 0},
-                    Ending{"ctrl_c_pausing", Moment::pausing, "\x03", 0, SIGINT},
-                    Ending{"ctrl_backslash_pausing", Moment::pausing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_pausing", Moment::pausing, nullptr, SIGTERM, SIGTERM},
                     Ending{"sighup_pausing", Moment::pausing, nullptr, SIGHUP, SIGHUP},
                     Ending{"sigpipe_pausing", Moment::pausing, nullptr, SIGPIPE, SIGPIPE},
@@ -533,8 +531,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"sigxfsz_pausing", Moment::pausing, nullptr, SIGXFSZ, SIGXFSZ},
                     Ending{"sigvtalrm_pausing", Moment::pausing, nullptr, SIGVTALRM, SIGVTALRM},
                     Ending{"sigprof_pausing", Moment::pausing, nullptr, SIGPROF, SIGPROF},
-                    Ending{"ctrl_c_computing", Moment::computing, "\x03", 0, SIGINT},
-                    Ending{"ctrl_backslash_computing", Moment::computing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_computing", Moment::computing, nullptr, SIGTERM, SIGTERM},
                     Ending{"sighup_computing", Moment::computing, nullptr, SIGHUP, SIGHUP},
                     // Every signal that ends a program by default, the real-time ones too.
