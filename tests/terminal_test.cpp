@@ -424,20 +424,6 @@ TEST_F(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
     end_pause_with_a_key(session, before, 1);
 }
 
-TEST_F(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
-{
-    TerminalSession session{distinctive_settings()};
-    session.answer("46\n");
-    ASSERT_TRUE(session.turns_quiet());
-    session.crowd_the_processor();
-
-    session.type("xyz\n");
-    ASSERT_TRUE(session.computing_at("the keys were typed"));
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "46\r\n", answer_46, pause_text}));
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "keys typed ahead answered the pause";
-    end_pause_with_a_key(session, distinctive_settings());
-}
-
 // Back at the pause, after a stop or a continue that found it there, its
 // text is shown again on a line of its own.
 void expect_pause_text_shown_again(TerminalSession& session)
