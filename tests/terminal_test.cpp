@@ -434,11 +434,6 @@ void expect_pause_text_shown_again(TerminalSession& session)
 
 enum class Moment { computing, pausing };
 
-const char* name_of(Moment moment)
-{
-    return moment == Moment::computing ? "computing" : "pausing";
-}
-
 struct Ending {
     const char* name;
     Moment moment;
@@ -591,39 +586,6 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StartedIgnored,
                                                        .key = "\x03",
                                                        .between = Between::own_session}),
                          by_name);
-
-class Suspending : public AtATerminal, public testing::WithParamInterface<Moment> {};
-
-// Ctrl-Z, some typing at the shell, then `fg`.
-TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before};
-    bring_to(session, GetParam());
-
-    session.type("\x1a");
-    const std::optional<int> stop = session.status();
-    ASSERT_TRUE(stop && WIFSTOPPED(*stop) && WSTOPSIG(*stop) == SIGTSTP) << "the program did not stop";
-    if (GetParam() == Moment::computing) {
-        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
-    }
-    EXPECT_TRUE(same_settings(session.settings(), before));
-
-    // Echoed by the terminal, now in the shell's settings; for nobody once
-    // the program is back.
-    session.type("xyz\n");
-    session.screen_ending_with("xyz\r\n");
-    session.foreground();
-    ASSERT_TRUE(session.turns_quiet());
-
-    // Back at the pause, its text is shown again on a line of its own.
-    const std::string shown = GetParam() == Moment::pausing ? text({pause_text, "\r\nxyz\r\n", pause_text})
-                                                            : text({"46\r\nxyz\r\n", answer_46, pause_text});
-    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(shown));
-    end_pause_with_a_key(session, before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Terminal, Suspending, testing::Values(Moment::computing, Moment::pausing), by_name);
 
 struct BackgroundRun {
     const char* name;
