@@ -629,8 +629,7 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
     end_pause_with_a_key(session, before);
 }
 
-// Only played: no real shell can be brought on cue to an `fg` that finds
-// the job still computing in the background, where bash sends no continue.
+// Played: no real shell's `fg` can be timed to find the job still computing, where bash sends no continue.
 INSTANTIATE_TEST_SUITE_P(Terminal, InTheBackground,
                          testing::Values(BackgroundRun{"computing_fg_without_sigcont", Moment::computing,
                                                        false}),
