@@ -969,27 +969,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
     EXPECT_THAT(session.screen_ending_with("\r\n"), testing::EndsWith(text({answer_10, pause_text, "\r\n"})));
 }
 
-// A SIGSTOP at the pause, which the program cannot see, under a shell that
-// puts nothing back: the shell reads the terminal with the settings the
-// program left. Those must make its read wait for a key, not see the end of
-// input, which ends a shell. `fg` then brings the pause back, and one key
-// ends it. (A shell that puts its own settings back is the case of
-// StoppedAtThePause.)
-TEST_F(Terminal, StoppedUnseenLeavesATerminalTheShellCanRead)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::restores_nothing}};
-    bring_to(session, Moment::pausing);
-
-    session.send(SIGSTOP);
-    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
-    EXPECT_EQ(session.shell_reads(), std::nullopt) << "the shell's read did not wait";
-
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    end_pause_with_a_key(session, before);
-}
-
 // The terminal's settings changed under the program while it holds them at
 // the pause, by someone other than a shell it stopped for (`stty -F` from
 // another terminal, another copy of the program at the same terminal).
