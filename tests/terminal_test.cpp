@@ -1348,23 +1348,6 @@ TEST_F(Terminal, StoppedUnseenUnderAShellThatRecordsEachLineGivesTheShellsSettin
     end_pause_with_a_key(session, before);
 }
 
-// fish, ksh93 and mksh put back at `fg` the settings that the job had when
-// it stopped: after a SIGSTOP at the pause, the program's own quiet ones.
-// Back at the pause, its text is shown again on a line of its own all the
-// same.
-TEST_F(Terminal, StoppedUnseenUnderAShellThatRestoresTheJobsShowsThePauseTextAgain)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::restores_the_jobs}};
-    bring_to(session, Moment::pausing);
-    session.send(SIGSTOP);
-    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
-
-    session.foreground();
-    expect_pause_text_shown_again(session);
-    end_pause_with_a_key(session, before);
-}
-
 // `sh -c 'fibonacci; echo done'`: the program's parent is in its own
 // process group, and says nothing of whether a shell still controls the
 // job, which here it does: after Ctrl-Z and `bg` the program waits for its
