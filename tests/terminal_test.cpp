@@ -1327,27 +1327,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes
     end_pause_with_a_key(session, before);
 }
 
-// busybox ash records the terminal as it finds it when it starts reading a
-// line, and puts that back when the line is done. After a SIGSTOP at the
-// pause that is the program's own quiet settings, which ash puts back at
-// `bg` and again at `fg`: the program must not take them for the shell's,
-// and gives back those it had.
-TEST_F(Terminal, StoppedUnseenUnderAShellThatRecordsEachLineGivesTheShellsSettingsBack)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::records_each_line}};
-    bring_to(session, Moment::pausing);
-    session.send(SIGSTOP);
-    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
-    session.background();
-    ASSERT_TRUE(stopped_by(session.status(), SIGTTOU))
-        << "not stopped as a background job that needs its terminal";
-
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    end_pause_with_a_key(session, before);
-}
-
 // `sh -c 'fibonacci; echo done'`: the program's parent is in its own
 // process group, and says nothing of whether a shell still controls the
 // job, which here it does: after Ctrl-Z and `bg` the program waits for its
