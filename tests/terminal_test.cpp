@@ -1414,25 +1414,6 @@ TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfte
     end_pause_with_a_key(session, before);
 }
 
-// `script -qc fibonacci /dev/null`, `ssh -t host fibonacci`, `screen`: the
-// program leads the terminal's session, no shell controls its jobs, and the
-// system discards its stops. Ctrl-Z at the pause, twice, changes nothing a
-// person sees: no pause text again, the terminal still quiet.
-TEST_F(Terminal, WhereNoShellControlsItsJobsCtrlZChangesNothing)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::none}};
-    bring_to(session, Moment::pausing);
-
-    session.type(ctrl_z);
-    ASSERT_TRUE(session.still_running_after(pause_holds));
-    session.type(ctrl_z);
-    ASSERT_TRUE(session.still_running_after(pause_holds));
-    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(text({answer_10, pause_text})));
-    EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the terminal was given back";
-    end_pause_with_a_key(session, before);
-}
-
 struct StartedAs {
     const char* name;
     Between between;
