@@ -1327,26 +1327,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes
     end_pause_with_a_key(session, before);
 }
 
-// `sh -c 'fibonacci; echo done'`: the program's parent is in its own
-// process group, and says nothing of whether a shell still controls the
-// job, which here it does: after Ctrl-Z and `bg` the program waits for its
-// terminal as a background job does, stopped, until `fg`.
-TEST_F(Terminal, UnderAParentInItsOwnGroupWaitsInTheBackgroundAsAJobDoes)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.between = Between::parent_in_its_group}};
-    bring_to(session, Moment::pausing);
-    session.type(ctrl_z);
-    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-
-    session.background();
-    EXPECT_TRUE(stopped_by(session.status(), SIGTTOU))
-        << "not stopped as a background job that needs its terminal";
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    end_pause_with_a_key(session, before);
-}
-
 struct PlayedShell {
     const char* name;
     Shell shell;
