@@ -775,6 +775,21 @@ void the_shell_killed_at_the_pause(Cell& cell)
     EXPECT_TRUE(cell.at.program_ends());
 }
 
+// Stopped by Ctrl-Z, a setting changed at the shell, `fg`: the change
+// stays, except where the shell puts the job's settings from its stop back
+// at `fg` (ksh93, fish), as it does for any job.
+void ctrl_z_then_stty_ixon_off_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("stty -ixon");
+    back_at_the_pause(cell, 2);
+    termios expected = cell.settings_at_the_start();
+    if (cell.shell.after_a_stop != ShellKind::AfterAStop::jobs_settings_back_at_fg) {
+        expected.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    }
+    expect_the_end(cell, 0, {expected}, 2);
+}
+
 struct Row {
     std::string_view name;
     void (*play)(Cell&);
@@ -878,6 +893,9 @@ constexpr std::array rows{
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
     Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped, .job_control = true},
     Row{.name = "the_shell_killed_at_the_pause", .play = the_shell_killed_at_the_pause},
+    Row{.name = "ctrl_z_then_stty_ixon_off_then_fg",
+        .play = ctrl_z_then_stty_ixon_off_then_fg,
+        .job_control = true},
 };
 
 // A cell where the program is at fault today, seen every time: it expects

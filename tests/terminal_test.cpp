@@ -863,8 +863,7 @@ TEST_P(StoppedAtThePause, TakesTheTerminalAsTheShellLeftIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause,
-                         testing::Values(StopAtThePause{"ctrl_z", SIGTSTP, {}},
-                                         StopAtThePause{"sigstop", SIGSTOP, {}},
+                         testing::Values(StopAtThePause{"sigstop", SIGSTOP, {}},
                                          StopAtThePause{"sigstop_with_continues_blocked", SIGSTOP,
                                                         Start{.blocked_signal = SIGCONT}}),
                          by_name);
