@@ -1,5 +1,9 @@
 // The program at a real terminal, as a person meets it: typing at it,
 // stopping it and bringing it back, ending it with keys and signals.
+// A small played parent leads the terminal's session (played_shell.h);
+// what real shells do around the program is the real shells' table's
+// (real_shell_test.cpp). A case here that needs a shell's own conduct is
+// one of a moment that no real shell can be brought to on cue, and says why.
 
 #include "terminal_session.h"
 
@@ -750,6 +754,7 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
     end_pause_with_a_key(session, before);
 }
 
+// Played: a real shell cannot see the answer's write held up, the moment these stops and continues are for.
 INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
                          testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
                                          AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
@@ -896,6 +901,7 @@ TEST_P(ContinueRightAfterAStop, LeavesTheProgramRunning)
     end_pause_with_a_key(session, before);
 }
 
+// Played: the slowed library holds the program at the moment the continue must hit, as no real shell can.
 INSTANTIATE_TEST_SUITE_P(Terminal, ContinueRightAfterAStop,
                          testing::Values(ContinueMoment{"giving_the_terminal_back",
                                                         Slowing::settings_and_waits},
@@ -903,6 +909,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, ContinueRightAfterAStop,
                          by_name);
 
 // A second Ctrl-Z while the program takes the terminal back after `fg`.
+// Played: the slowed library holds the program inside its taking back, where no real shell can time a stop.
 TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 {
     const termios before = distinctive_settings();
@@ -926,6 +933,7 @@ TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 
 // A key, and a Ctrl-Z that comes while the program is about to read it:
 // the key still counts, and nothing is left waiting for another one.
+// Played: the slowed library holds the key unread, where no real shell can time a stop.
 TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 {
     const termios before = distinctive_settings();
@@ -950,6 +958,7 @@ TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 // `unshare --pid --fork fibonacci`, or a container's entry point: signals
 // at their default action do not end the first process of a PID namespace,
 // and the pause goes on as if they had not come.
+// Played: its parent lets the job's signals go by, as a container's runtime does and `unshare` does not.
 TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
 {
     if (!pid_namespaces_allowed()) {
@@ -1021,6 +1030,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Under a shell that starts jobs with SIGTTOU ignored: Ctrl-Z, `bg`, and
 // the window closed. The program waits in the background while its terminal
 // is there, and ends once it has gone.
+// Played: every real shell hangs its jobs up as its window closes, so the program's own look never ends it.
 TEST_F(Terminal, InTheBackgroundWithTtySignalsIgnoredEndsWhenTheTerminalGoes)
 {
     TerminalSession session{distinctive_settings(), Start{.shell = Shell::ignores_tty_signals}};
@@ -1038,6 +1048,7 @@ TEST_F(Terminal, InTheBackgroundWithTtySignalsIgnoredEndsWhenTheTerminalGoes)
 // on: the shell's line editor has the terminal, with what the person has
 // typed at it so far. Ending, the program leaves both as they are, and
 // writes nothing.
+// Played: a real shell's line editor takes what is typed at once, leaving none for the program to drop.
 TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
 {
     TerminalSession session{distinctive_settings(), Start{.shell = Shell::restores_its_own}};
@@ -1060,6 +1071,7 @@ TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
 // the terminal. It must take nothing the person types at the shell, nor
 // change the terminal under it. After `fg` the pause is as anywhere: the
 // terminal quiet again, the text shown again, and one key ends it.
+// Played: only a played shell tells what its read got while the program waits unseen in the namespace.
 TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
 {
     if (!pid_namespaces_allowed()) {
@@ -1163,6 +1175,7 @@ class AWholeKey : public AtATerminal, public testing::WithParamInterface<WholeKe
 // input, and the slowed library tells of such a wait. The program's flush
 // after the key may take the `k`, as it takes whatever comes with the key
 // that ends the pause.
+// Played: the slowed library holds the key unread while the next is typed, as no real shell can.
 TEST_P(AWholeKey, EndsThePauseAtOnce)
 {
     const WholeKey key = GetParam();
@@ -1222,6 +1235,7 @@ TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
     end_pause_with_a_key(session, before);
 }
 
+// Played: no real shell's `fg` can be timed to find the job still computing, where bash sends no continue.
 INSTANTIATE_TEST_SUITE_P(
     Terminal, BroughtBackWithoutAContinue,
     testing::Values(ComputingStart{"plain", Start{}},
@@ -1250,6 +1264,7 @@ TEST_F(Terminal, PauseWorksWithAThousandDescriptorsOpen)
 // cannot be stopped for its terminal, and nothing tells it of `fg`: it
 // finds out by looking, and the terminal is quiet again, so that one key
 // ends the pause, with nothing shown and no Enter needed.
+// Played: no real row starts the program at bash after `trap '' TTOU`, whose `fg` then sends no continue.
 TEST_F(Terminal, BroughtBackWithoutAContinueWithSigttouIgnoredTakesTheTerminal)
 {
     const termios before = distinctive_settings();
@@ -1270,6 +1285,7 @@ TEST_F(Terminal, BroughtBackWithoutAContinueWithSigttouIgnoredTakesTheTerminal)
 // for the shell, then `bg`: from the background the program puts the
 // shell's settings back, as the terminal still has its own, and what was
 // typed stays for the shell.
+// Played: a real shell reads its line before `bg` continues the program, leaving none unread for it to drop.
 TEST_F(Terminal, SettingsPutBackFromTheBackgroundKeepWhatWasTyped)
 {
     const termios before = distinctive_settings();
@@ -1296,6 +1312,7 @@ TEST_F(Terminal, SettingsPutBackFromTheBackgroundKeepWhatWasTyped)
 // line editor changes the settings once more, and the person types a
 // command in pieces, each read by the shell as it comes. The settings and
 // every piece stay the shell's.
+// Played: only a played shell tells what each of its reads got while the program waits unseen.
 TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes)
 {
     if (!pid_namespaces_allowed()) {
