@@ -592,22 +592,27 @@ void start_an_inner_shell(Cell& cell)
     }
 }
 
-void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
+// A shell with a job may say so at the first `exit` ("There are stopped
+// jobs.", "You have running jobs") and show its prompt again, and goes at
+// the second; the outer shell's prompt comes only once the inner shell is
+// gone.
+void leave_the_inner_shell(Cell& cell)
 {
-    start_an_inner_shell(cell);
-    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
-    cell.at.run("bg");
-    cell.at.wait_for_program_state("ST");
-    // A shell with a stopped job may say so at the first `exit` ("There
-    // are stopped jobs.", "You have stopped jobs") and show its prompt
-    // again, and goes at the second; the outer shell's prompt comes only
-    // once the inner shell is gone.
     const std::size_t since = cell.at.mark();
     cell.at.enter("exit");
     if (cell.at.wait_for_prompt_after(since) && cell.at.programs_parent_alive()) {
         cell.at.run("exit");
     }
     EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell did not exit";
+}
+
+void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
+{
+    start_an_inner_shell(cell);
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    leave_the_inner_shell(cell);
     EXPECT_TRUE(cell.at.program_ends());
     expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the outer shell");
     EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
@@ -790,6 +795,29 @@ void ctrl_z_then_stty_ixon_off_then_fg(Cell& cell)
     expect_the_end(cell, 0, {expected}, 2);
 }
 
+// The inner shell gone while the program still computes in the background:
+// nothing stopped is left in its group for the system to hang up, and once
+// the answer is written the pause ends, as with a key, rather than wait for
+// an `fg` that can never come. (A shell that hangs its jobs up as it exits,
+// as zsh and fish do, ends the program sooner.)
+void an_inner_shell_exits_while_the_program_computes_in_the_background(Cell& cell)
+{
+    start_an_inner_shell(cell);
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    leave_the_inner_shell(cell);
+    EXPECT_TRUE(cell.at.program_ends());
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the outer shell");
+    EXPECT_EQ(cell.at.pause_texts_shown(), 0) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
 struct Row {
     std::string_view name;
     void (*play)(Cell&);
@@ -896,6 +924,11 @@ constexpr std::array rows{
     Row{.name = "ctrl_z_then_stty_ixon_off_then_fg",
         .play = ctrl_z_then_stty_ixon_off_then_fg,
         .job_control = true},
+    Row{.name = "an_inner_shell_exits_while_the_program_computes_in_the_background",
+        .play = an_inner_shell_exits_while_the_program_computes_in_the_background,
+        .crowds = true,
+        .job_control = true,
+        .backgrounds = true},
 };
 
 // A cell where the program is at fault today, seen every time: it expects

@@ -1343,37 +1343,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes
     end_pause_with_a_key(session, before);
 }
 
-struct PlayedShell {
-    const char* name;
-    Shell shell;
-};
-
-class LeftBehind : public AtATerminal, public testing::WithParamInterface<PlayedShell> {};
-
-// In an inner shell: 46, Ctrl-Z, `bg`, and the inner shell exits. The
-// program computes on in the background of a group that no shell controls
-// any more, as its parent is now outside the session, and no `fg` can ever
-// come: once the answer is written, the pause ends, as it would with a key.
-TEST_P(LeftBehind, ByItsShellInTheBackgroundEndsThePause)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before,
-                            Start{.shell = GetParam().shell, .between = Between::inner_shell_that_exits}};
-    bring_to(session, Moment::computing);
-    session.type(ctrl_z);
-    ASSERT_TRUE(exited_with(session.status(), 0)) << "the inner shell did not exit";
-    ASSERT_TRUE(session.computing_at("the inner shell left"));
-
-    EXPECT_TRUE(exited_with(session.left_behind_status(), 0)) << "it waits for a shell that is gone";
-    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(answer_46));
-    EXPECT_TRUE(same_settings(session.settings(), before));
-}
-
-INSTANTIATE_TEST_SUITE_P(Terminal, LeftBehind,
-                         testing::Values(PlayedShell{"sigttou_handled", Shell::restores_nothing},
-                                         PlayedShell{"sigttou_ignored", Shell::ignores_tty_signals}),
-                         by_name);
-
 // `unshare --pid --fork sh -c 'fibonacci; echo done'`: not the first process
 // of its namespace, the program stops on Ctrl-Z, but sees neither its own
 // process group nor the foreground one; the terminal tells it whether it is
