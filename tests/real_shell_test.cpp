@@ -818,6 +818,25 @@ void an_inner_shell_exits_while_the_program_computes_in_the_background(Cell& cel
     expect_a_sound_screen(cell);
 }
 
+// Inside a PID namespace entered from outside, where only the terminal
+// tells the program whether it is the foreground job: sent to the
+// background, it leaves the terminal to the shell until `fg`.
+void ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg(Cell& cell)
+{
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
+    }
+    cell.at.start_program("unshare --pid --fork " + program_under_sh_c(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
 struct Row {
     std::string_view name;
     void (*play)(Cell&);
@@ -929,6 +948,12 @@ constexpr std::array rows{
         .crowds = true,
         .job_control = true,
         .backgrounds = true},
+    // Not in tcsh, which after `bg` of `unshare` finds no current job for `fg`.
+    Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg",
+        .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true,
+        .only_in = "bash dash zsh mksh ksh fish"},
 };
 
 // A cell where the program is at fault today, seen every time: it expects

@@ -1343,42 +1343,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes
     end_pause_with_a_key(session, before);
 }
 
-// `unshare --pid --fork sh -c 'fibonacci; echo done'`: not the first process
-// of its namespace, the program stops on Ctrl-Z, but sees neither its own
-// process group nor the foreground one; the terminal tells it whether it is
-// the foreground job. `bg` writes nothing and sets nothing; after `fg` the
-// pause is as anywhere: the terminal quiet again, the text shown again, and
-// one key ends it.
-TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfterAStop)
-{
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
-    }
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.between = Between::pid_namespace_second}};
-    bring_to(session, Moment::pausing);
-    session.type(ctrl_z);
-    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-    // `unshare` stops at once, and the program only once it has given the
-    // terminal back.
-    ASSERT_TRUE(session.program_stopped());
-    EXPECT_TRUE(same_settings(session.settings(), before));
-    // Stopped, the program writes nothing more; what it wrote before the
-    // stop may still be on its way through the pseudo-terminal.
-    std::this_thread::sleep_for(pause_holds);
-    const std::string shown = session.screen_so_far();
-
-    session.background();
-    ASSERT_TRUE(session.still_running_after(pause_holds));
-    EXPECT_TRUE(same_settings(session.settings(), before)) << "taken from the background";
-    EXPECT_EQ(session.screen_so_far(), shown) << "written to from the background";
-
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    expect_pause_text_shown_again(session);
-    end_pause_with_a_key(session, before);
-}
-
 struct StartedAs {
     const char* name;
     Between between;
