@@ -754,7 +754,7 @@ TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
     end_pause_with_a_key(session, before);
 }
 
-// Played: a real shell cannot see the answer's write held up, the moment these stops and continues are for.
+// Played: a real shell cannot see the answer's write held up; no real row has `stty tostop` yet.
 INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
                          testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
                                          AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
