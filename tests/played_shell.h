@@ -11,7 +11,9 @@
 //
 // Shells differ in what they do with the terminal's settings and the job's
 // signals at those steps. Each shell played is a value of `Shell` and its
-// steps in played_shell.cpp; nothing else changes for a new one.
+// steps in played_shell.cpp; nothing else changes for a new one. What the
+// real shells do is proven in them (real_shell.h): a shell is played only
+// for a moment that none of them can be brought to on cue.
 
 #include <sys/types.h>
 #include <termios.h>
