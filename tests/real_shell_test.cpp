@@ -837,6 +837,27 @@ void ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg(Cell& cell)
     expect_a_clean_end(cell, 0, 2);
 }
 
+// With `stty tostop` at the shell, Ctrl-Z while the program computes and
+// `bg`: the answer's write stops it, as any job writing from the
+// background, and after `fg` the answer comes whole, then the pause.
+void stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg(Cell& cell)
+{
+    cell.at.run("stty tostop");
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("T");
+    back_at_the_pause(cell, 1);
+    termios expected = cell.settings_at_the_start();
+    expected.c_lflag |= TOSTOP;
+    expect_the_end(cell, 0, {expected}, 1);
+}
+
 struct Row {
     std::string_view name;
     void (*play)(Cell&);
@@ -954,6 +975,11 @@ constexpr std::array rows{
         .job_control = true,
         .backgrounds = true,
         .only_in = "bash dash zsh mksh ksh fish"},
+    Row{.name = "stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg",
+        .play = stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg,
+        .crowds = true,
+        .job_control = true,
+        .backgrounds = true},
 };
 
 // A cell where the program is at fault today, seen every time: it expects

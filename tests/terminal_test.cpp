@@ -701,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, HungUpInAKey,
                                          SplitKey{"after_utf8_lead_byte", "\xc4", 200ms, nullptr}),
                          by_name);
 
-enum class Interruption { continued, stopped, stopped_on_output };
+enum class Interruption { continued, stopped };
 
 struct AnswerWrite {
     const char* name;
@@ -710,56 +710,39 @@ struct AnswerWrite {
 
 class WritingTheAnswer : public AtATerminal, public testing::WithParamInterface<AnswerWrite> {};
 
-// The answer's write is held up, by Ctrl-S or by `stty tostop` in the
-// background, and a stop or a resume comes meanwhile: the answer still
-// arrives once the way is free.
+// The answer's write is held up by Ctrl-S, and a stop or a resume comes
+// meanwhile: the answer still arrives once the way is free.
 TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
 {
     const Interruption interruption = GetParam().interruption;
-    termios before = distinctive_settings();
-    if (interruption == Interruption::stopped_on_output) {
-        before.c_lflag |= TOSTOP;
-    }
+    const termios before = distinctive_settings();
     TerminalSession session{before};
-    std::string_view answer = answer_10;
-    if (interruption == Interruption::stopped_on_output) {
-        answer = answer_46;
-        bring_to(session, Moment::computing);
+    session.screen_ending_with(prompt);
+    session.hold_output();
+    session.type("10\n");
+    ASSERT_TRUE(session.turns_quiet());
+    std::this_thread::sleep_for(pause_holds); // the answer is being written, and held
+    if (interruption == Interruption::continued) {
+        session.send(SIGCONT);
+    } else {
         session.type(ctrl_z);
         ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
-        session.background();
-        ASSERT_TRUE(stopped_by(session.status(), SIGTTOU)) << "no stop on output from the background";
-    } else {
-        session.screen_ending_with(prompt);
-        session.hold_output();
-        session.type("10\n");
-        ASSERT_TRUE(session.turns_quiet());
-        std::this_thread::sleep_for(pause_holds); // the answer is being written, and held
-        if (interruption == Interruption::continued) {
-            session.send(SIGCONT);
-        } else {
-            session.type(ctrl_z);
-            ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-        }
-        session.type(output_free);
     }
+    session.type(output_free);
     // `fg` only after a stop: a continue that finds the program at the
     // pause shows its text again.
     if (interruption != Interruption::continued) {
         session.foreground();
     }
 
-    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer, pause_text})));
+    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_10, pause_text})));
     end_pause_with_a_key(session, before);
 }
 
-// Played: a real shell cannot see the answer's write held up; no real row has `stty tostop` yet.
+// Played: a real shell cannot see the answer's write held up, the moment the stop and the continue are for.
 INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
                          testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
-                                         AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
-                                         AnswerWrite{"tostop_in_the_background",
-                                                     Interruption::stopped_on_output}),
+                                         AnswerWrite{"ctrl_z_while_held", Interruption::stopped}),
                          by_name);
 
 // `fibonacci | head -c 10`: the reader is gone when the answer comes.
