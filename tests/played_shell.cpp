@@ -35,10 +35,6 @@ class PlayedShell {
     virtual void job_stopped(int /*terminal*/) {}
     // `fg`: before the terminal goes to the job.
     virtual void bringing_to_foreground(int /*terminal*/) {}
-    // `bg`: before the job is continued without the terminal.
-    virtual void sending_to_background(int /*terminal*/) {}
-    // `bg`: once the job is continued, the shell back at its prompt.
-    virtual void sent_to_background(int /*terminal*/) {}
     // In the job, before the program runs, past the default handover.
     virtual void in_the_job() const {}
 };
@@ -68,50 +64,6 @@ class IgnoresTtySignals : public PlayedShell {
     }
 };
 
-class RecordsEachLine : public PlayedShell {
-  public:
-    void job_stopped(int terminal) override { start_line(terminal); }
-    void bringing_to_foreground(int terminal) override { end_line(terminal); }
-    void sending_to_background(int terminal) override { end_line(terminal); }
-    void sent_to_background(int terminal) override { start_line(terminal); }
-
-  private:
-    // A job that stops while the shell reads a line (SIGTTOU after `bg`)
-    // starts no new one.
-    void start_line(int terminal)
-    {
-        if (reading_) {
-            return;
-        }
-        reading_ = true;
-        ::tcgetattr(terminal, &recorded_);
-        const termios line_editor = line_editor_settings();
-        ::tcsetattr(terminal, TCSANOW, &line_editor);
-    }
-    void end_line(int terminal)
-    {
-        reading_ = false;
-        ::tcsetattr(terminal, TCSANOW, &recorded_);
-    }
-
-    termios recorded_{};
-    bool reading_ = false;
-};
-
-class RestoresTheJobs : public PlayedShell {
-  public:
-    void job_stopped(int terminal) override
-    {
-        ::tcgetattr(terminal, &job_settings_);
-        const termios line_editor = line_editor_settings();
-        ::tcsetattr(terminal, TCSANOW, &line_editor);
-    }
-    void bringing_to_foreground(int terminal) override { ::tcsetattr(terminal, TCSANOW, &job_settings_); }
-
-  private:
-    termios job_settings_{};
-};
-
 std::unique_ptr<PlayedShell> played(Shell shell)
 {
     switch (shell) {
@@ -121,12 +73,6 @@ std::unique_ptr<PlayedShell> played(Shell shell)
         return std::make_unique<RestoresItsOwn>();
     case Shell::ignores_tty_signals:
         return std::make_unique<IgnoresTtySignals>();
-    case Shell::records_each_line:
-        return std::make_unique<RecordsEachLine>();
-    case Shell::restores_the_jobs:
-        return std::make_unique<RestoresTheJobs>();
-    case Shell::none:
-        break;
     }
     return std::make_unique<RestoresNothing>();
 }
@@ -217,9 +163,7 @@ void carry_out(ShellCommand what, PlayedShell& steps, const ShellEnds& ends, pid
         read_as_the_shell(terminal, ends.reports);
         return;
     case ShellCommand::background:
-        steps.sending_to_background(terminal);
         ::kill(-program, SIGCONT);
-        steps.sent_to_background(terminal);
         return;
     case ShellCommand::foreground:
     case ShellCommand::foreground_without_continue:
@@ -232,18 +176,8 @@ void carry_out(ShellCommand what, PlayedShell& steps, const ShellEnds& ends, pid
     }
 }
 
-// Once the job has ended, a shell that outlives it is at its prompt, with
-// the terminal its own, until the test ends it.
-[[noreturn]] void stay_at_the_prompt()
-{
-    for (;;) {
-        ::pause();
-    }
-}
-
 // Each stop of the job and its end, as a shell tells them at its prompt;
-// the parent's work is done once the job has ended, unless it outlives the
-// job.
+// the parent's work is done once the job has ended.
 void tell_job_changes(PlayedShell& steps, const ShellEnds& ends, pid_t program)
 {
     const int terminal = ends.terminal;
@@ -256,14 +190,8 @@ void tell_job_changes(PlayedShell& steps, const ShellEnds& ends, pid_t program)
             ::tcsetpgrp(terminal, ::getpgrp());
             steps.job_stopped(terminal);
         }
-        if (!WIFSTOPPED(wait_status) && ends.outlives_the_job) {
-            ::tcsetpgrp(terminal, ::getpgrp());
-        }
         report(reports, ShellReport::Kind::job_changed, wait_status);
         if (!WIFSTOPPED(wait_status)) {
-            if (ends.outlives_the_job) {
-                stay_at_the_prompt();
-            }
             ::_exit(0);
         }
     }
@@ -309,12 +237,10 @@ void be_job_control_parent(Shell shell, const ShellEnds& ends, const std::functi
                            const std::function<void(pid_t)>& job_started)
 {
     const int terminal = ends.terminal;
-    // Without a shell, the program leads the terminal's session itself.
-    const bool controls_jobs = shell != Shell::none;
     if (::setsid() < 0) {
         give_up("setsid");
     }
-    if (controls_jobs && ::ioctl(terminal, TIOCSCTTY, 0) != 0) { // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (::ioctl(terminal, TIOCSCTTY, 0) != 0) { // NOLINT(cppcoreguidelines-pro-type-vararg)
         give_up("TIOCSCTTY");
     }
     // Whatever ends by SIGQUIT leaves no core behind.
@@ -330,21 +256,14 @@ void be_job_control_parent(Shell shell, const ShellEnds& ends, const std::functi
     steps->job_starting(terminal);
     const pid_t program = ::fork();
     if (program == 0) {
-        if (controls_jobs) {
-            ::setpgid(0, 0);
-            ::tcsetpgrp(terminal, ::getpid());
-        } else if (::setsid() < 0 ||
-                   ::ioctl(terminal, TIOCSCTTY, 0) != 0) { // NOLINT(cppcoreguidelines-pro-type-vararg)
-            give_up("the program's own session");
-        }
+        ::setpgid(0, 0);
+        ::tcsetpgrp(terminal, ::getpid());
         start_job();
         ::_exit(127);
     }
     job_started(program);
-    if (controls_jobs) {
-        ::setpgid(program, program);
-        ::tcsetpgrp(terminal, program);
-    }
+    ::setpgid(program, program);
+    ::tcsetpgrp(terminal, program);
     // Only the program holds the test's pipes now, so that their readers see
     // the end when the program ends, and a reader that the test closes is
     // gone for the program.

@@ -11,7 +11,9 @@
 //
 // Shells differ in what they do with the terminal's settings and the job's
 // signals at those steps. Each shell played is a value of `Shell` and its
-// steps in played_shell.cpp; nothing else changes for a new one.
+// steps in played_shell.cpp; nothing else changes for a new one. What the
+// real shells do is proven in them (real_shell.h): a shell is played only
+// for a moment that none of them can be brought to on cue.
 
 #include <sys/types.h>
 #include <termios.h>
@@ -33,18 +35,6 @@ enum class Shell : unsigned char {
     restores_its_own,
     // Starts the job with SIGTTIN and SIGTTOU ignored, as yash does.
     ignores_tty_signals,
-    // Records the terminal's settings as it finds them when it starts
-    // reading a line (once the job has stopped, and after `bg`) and puts
-    // its line editor's on; puts the recorded ones back when the line is
-    // done, `bg`'s and `fg`'s too, as busybox ash does.
-    records_each_line,
-    // Records the job's settings when the job stops and puts its line
-    // editor's on; puts the job's back at `fg`, as fish, ksh93 and mksh do.
-    restores_the_jobs,
-    // No shell: the program leads the terminal's session, and nothing
-    // controls its jobs, as under `script`, `ssh -t` or `screen`. The
-    // parent only waits for it and tells of its end.
-    none,
 };
 
 // What the line editor of a shell that restores its own settings puts on
@@ -90,9 +80,6 @@ struct ShellEnds {
     int reports = -1;      // where it writes its reports
     int commands = -1;     // where it reads its commands
     std::vector<int> kept; // left open for the job's sake
-    // Once the job has ended: at its prompt again, with the terminal its
-    // own, for as long as the test lasts, rather than gone with the job.
-    bool outlives_the_job = false;
 };
 
 // Runs in the child that leads the terminal's session. `start_job` runs

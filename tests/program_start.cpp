@@ -200,68 +200,6 @@ void let_the_job_signals_go_by()
     end_as(program);
 }
 
-// As `unshare --pid --fork sh -c 'fibonacci; ...'`: this process and the
-// first process of a new PID namespace let the job's signals go by, but
-// this one stops on Ctrl-Z; the program, the namespace's second process,
-// meets them as a job does. Each waits and passes the end on.
-[[noreturn]] void be_namespace_parent_of_a_parent(const ProgramStart& how)
-{
-    enter_a_new_pid_namespace();
-    const pid_t first = ::fork();
-    if (first == 0) {
-        let_the_job_signals_go_by();
-        const pid_t program = ::fork();
-        if (program == 0) {
-            be_program(how);
-        }
-        end_as(program);
-    }
-    // Ids inside the namespace mean other processes outside: only the
-    // first one's, as seen from here, is for the test to end.
-    record_started(how.started, first);
-    let_the_job_signals_go_by();
-    (void)::signal(SIGTSTP, SIG_DFL);
-    end_as(first);
-}
-
-// As `sh -c 'fibonacci; ...'`: the program in this process's own group,
-// which meets the job's signals as the program does.
-[[noreturn]] void be_parent_in_the_group(const ProgramStart& how)
-{
-    const pid_t program = ::fork();
-    if (program == 0) {
-        be_program(how);
-    }
-    record_started(how.started, program);
-    hand_signals_to_job(how.start.shell);
-    end_as(program);
-}
-
-// An interactive shell under the outer one: starts the program as its own
-// job, in the foreground; at the program's first stop takes the terminal
-// back, continues the program in the background, and exits.
-[[noreturn]] void be_inner_shell(const ProgramStart& how)
-{
-    for (const int signal_number : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) {
-        (void)::signal(signal_number, SIG_IGN);
-    }
-    const pid_t program = ::fork();
-    if (program == 0) {
-        ::setpgid(0, 0);
-        ::tcsetpgrp(how.terminal, ::getpid());
-        be_program(how);
-    }
-    record_started(how.started, program);
-    ::setpgid(program, program);
-    ::tcsetpgrp(how.terminal, program);
-    int wait_status = 0;
-    if (::waitpid(program, &wait_status, WUNTRACED) == program && WIFSTOPPED(wait_status)) {
-        ::tcsetpgrp(how.terminal, ::getpgrp());
-        ::kill(-program, SIGCONT);
-    }
-    ::_exit(0);
-}
-
 // As `setsid -w`: the program in a session of its own, with no controlling
 // terminal, and this process waiting for it. It lets the terminal's
 // signals go by, and passes the program's end on.
@@ -386,12 +324,6 @@ void start_program(const ProgramStart& how)
         be_namespace_parent(how);
     case Between::own_session:
         be_session_parent(how);
-    case Between::parent_in_its_group:
-        be_parent_in_the_group(how);
-    case Between::pid_namespace_second:
-        be_namespace_parent_of_a_parent(how);
-    case Between::inner_shell_that_exits:
-        be_inner_shell(how);
     }
     be_program(how);
 }

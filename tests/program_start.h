@@ -39,19 +39,6 @@ enum class Between : unsigned char {
     // As `setsid -w`: the program is in a session of its own, without a
     // controlling terminal.
     own_session,
-    // As `sh -c 'fibonacci; ...'`: a parent in the program's own process
-    // group, which waits for it and passes its end on, and stops and goes
-    // on with it, as part of the job.
-    parent_in_its_group,
-    // As `unshare --pid --fork sh -c 'fibonacci; ...'`: the program is the
-    // second process of a PID namespace of its own, whose first lets the
-    // job's signals go by; the outer process stops on Ctrl-Z.
-    pid_namespace_second,
-    // An inner interactive shell, the job, which starts the program as a
-    // job of its own; at the program's first stop it takes the terminal
-    // back, continues the program in the background (`bg`), and exits,
-    // leaving the program to the test. The outer shell outlives it.
-    inner_shell_that_exits,
 };
 
 // How the program is started, beyond a terminal on every standard stream.

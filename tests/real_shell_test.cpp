@@ -669,22 +669,27 @@ void start_an_inner_shell(Cell& cell)
     }
 }
 
-void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
+// A shell with a job may say so at the first `exit` ("There are stopped
+// jobs.", "You have running jobs") and show its prompt again, and goes at
+// the second; the outer shell's prompt comes only once the inner shell is
+// gone.
+void leave_the_inner_shell(Cell& cell)
 {
-    start_an_inner_shell(cell);
-    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
-    cell.at.run("bg");
-    cell.at.wait_for_program_state("ST");
-    // A shell with a stopped job may say so at the first `exit` ("There
-    // are stopped jobs.", "You have stopped jobs") and show its prompt
-    // again, and goes at the second; the outer shell's prompt comes only
-    // once the inner shell is gone.
     const std::size_t since = cell.at.mark();
     cell.at.enter("exit");
     if (cell.at.wait_for_prompt_after(since) && cell.at.programs_parent_alive()) {
         cell.at.run("exit");
     }
     EXPECT_TRUE(cell.at.programs_parent_ends()) << "the inner shell did not exit";
+}
+
+void an_inner_shell_exits_while_the_program_waits_in_the_background(Cell& cell)
+{
+    start_an_inner_shell(cell);
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    leave_the_inner_shell(cell);
     EXPECT_TRUE(cell.at.program_ends());
     expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the outer shell");
     EXPECT_EQ(cell.at.pause_texts_shown(), 1) << "how many times the pause text was shown";
@@ -1133,6 +1138,84 @@ void the_shell_killed_at_the_pause(Cell& cell)
     EXPECT_TRUE(cell.at.program_ends());
 }
 
+// Stopped by Ctrl-Z, a setting changed at the shell, `fg`: the change
+// stays, except where the shell puts the job's settings from its stop back
+// at `fg` (ksh93, fish), as it does for any job.
+void ctrl_z_then_stty_ixon_off_then_fg(Cell& cell)
+{
+    stopped_at_the_pause(cell, [&cell] { cell.at.type("\x1a"); });
+    cell.at.run("stty -ixon");
+    back_at_the_pause(cell, 2);
+    termios expected = cell.settings_at_the_start();
+    if (cell.shell.after_a_stop != ShellKind::AfterAStop::jobs_settings_back_at_fg) {
+        expected.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    }
+    expect_the_end(cell, 0, {expected}, 2);
+}
+
+// The inner shell gone while the program still computes in the background:
+// nothing stopped is left in its group for the system to hang up, and once
+// the answer is written the pause ends, as with a key, rather than wait for
+// an `fg` that can never come. (A shell that hangs its jobs up as it exits,
+// as zsh and fish do, ends the program sooner.)
+void an_inner_shell_exits_while_the_program_computes_in_the_background(Cell& cell)
+{
+    start_an_inner_shell(cell);
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    leave_the_inner_shell(cell);
+    EXPECT_TRUE(cell.at.program_ends());
+    expect_same_settings(cell.at.reported_settings(), cell.settings_at_the_start(), "at the outer shell");
+    EXPECT_EQ(cell.at.pause_texts_shown(), 0) << "how many times the pause text was shown";
+    expect_a_sound_screen(cell);
+}
+
+// Inside a PID namespace entered from outside, where only the terminal
+// tells the program whether it is the foreground job: sent to the
+// background, it leaves the terminal to the shell until `fg`.
+void ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg(Cell& cell)
+{
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
+    }
+    cell.at.start_program("unshare --pid --fork " + program_under_sh_c(), "10\r");
+    cell.at.wait_for_pause_texts(1);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("ST");
+    back_at_the_pause(cell, 2);
+    expect_a_clean_end(cell, 0, 2);
+}
+
+// With `stty tostop` at the shell, Ctrl-Z while the program computes and
+// `bg`: the answer's write stops it, as any job writing from the
+// background, and after `fg` the answer comes whole, then the pause.
+void stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg(Cell& cell)
+{
+    cell.at.run("stty tostop");
+    crowd_and_start_computing(cell);
+    const std::size_t since = cell.at.mark();
+    cell.at.type("\x1a");
+    if (!cell.at.computing_at("Ctrl-Z")) {
+        return;
+    }
+    stopped_at_the_shell(cell, since);
+    cell.at.run("bg");
+    cell.at.wait_for_program_state("T");
+    back_at_the_pause(cell, 1);
+    termios expected = cell.settings_at_the_start();
+    expected.c_lflag |= TOSTOP;
+    expect_the_end(cell, 0, {expected}, 1);
+}
+
 struct Row {
     std::string_view name;
     void (*play)(Cell&);
@@ -1279,6 +1362,25 @@ constexpr std::array rows{
     Row{.name = "window_closed_while_computing", .play = window_closed_while_computing, .crowds = true},
     Row{.name = "window_closed_while_stopped", .play = window_closed_while_stopped, .job_control = true},
     Row{.name = "the_shell_killed_at_the_pause", .play = the_shell_killed_at_the_pause},
+    Row{.name = "ctrl_z_then_stty_ixon_off_then_fg",
+        .play = ctrl_z_then_stty_ixon_off_then_fg,
+        .job_control = true},
+    Row{.name = "an_inner_shell_exits_while_the_program_computes_in_the_background",
+        .play = an_inner_shell_exits_while_the_program_computes_in_the_background,
+        .crowds = true,
+        .job_control = true,
+        .backgrounds = true},
+    // Not in tcsh, which after `bg` of `unshare` finds no current job for `fg`.
+    Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg",
+        .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg,
+        .job_control = true,
+        .backgrounds = true,
+        .only_in = "bash dash zsh mksh ksh fish"},
+    Row{.name = "stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg",
+        .play = stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg,
+        .crowds = true,
+        .job_control = true,
+        .backgrounds = true},
 };
 
 // A cell where the program is at fault today, seen every time: it expects

@@ -1,7 +1,5 @@
 #include "terminal_session.h"
 
-#include "process_table.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <poll.h>
@@ -41,31 +38,6 @@ void close_handed_over(const Start& start)
         }
     }
 }
-
-#if defined(__linux__)
-bool runs_the_program(pid_t pid)
-{
-    std::error_code unreadable;
-    const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable);
-    return !unreadable && std::filesystem::equivalent(image, FIBONACCI_PROGRAM, unreadable);
-}
-
-// The program's own process: the job, or one of its descendants.
-std::optional<pid_t> program_under(pid_t job)
-{
-    std::vector<pid_t> looking_at{job};
-    while (!looking_at.empty()) {
-        const pid_t pid = looking_at.back();
-        looking_at.pop_back();
-        if (runs_the_program(pid)) {
-            return pid;
-        }
-        const std::vector<pid_t> children = process_table::children_of(pid);
-        looking_at.insert(looking_at.end(), children.begin(), children.end());
-    }
-    return std::nullopt;
-}
-#endif
 
 } // namespace
 
@@ -113,8 +85,7 @@ TerminalSession::TerminalSession(const termios& settings, const Start& start)
             ShellEnds{.terminal = terminal(),
                       .reports = reports[1],
                       .commands = commands[0],
-                      .kept = {started_[1], slowed_[1]},
-                      .outlives_the_job = start_.between == Between::inner_shell_that_exits},
+                      .kept = {started_[1], slowed_[1]}},
             [&how] { start_program(how); }, [this](pid_t pid) { record_started(started_[1], pid); });
     }
     ::close(reports[1]);
@@ -175,45 +146,6 @@ const std::vector<pid_t>& TerminalSession::started_processes()
         started_pids_.push_back(pid);
     }
     return started_pids_;
-}
-
-std::optional<int> TerminalSession::left_behind_status()
-{
-    const std::vector<pid_t>& started = started_processes();
-    if (started.empty()) {
-        ADD_FAILURE() << "no program was started";
-        return std::nullopt;
-    }
-    const pid_t program = started.back();
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    int wait_status = 0;
-    pid_t changed = 0;
-    while ((changed = ::waitpid(program, &wait_status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
-    if (changed != program) {
-        return std::nullopt;
-    }
-    ended_ = true;
-    return wait_status;
-}
-
-bool TerminalSession::program_stopped() const
-{
-#if defined(__linux__)
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::optional<pid_t> program = program_under(program_);
-        const std::optional<process_table::ProcessStat> entry =
-            program ? process_table::process_stat(*program) : std::nullopt;
-        if (entry && entry->state == 'T') {
-            return true;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-#endif
-    return false;
 }
 
 std::optional<long> TerminalSession::voluntary_context_switches()

@@ -88,15 +88,6 @@ class TerminalSession : public PseudoTerminal {
 
     bool still_running_after(std::chrono::milliseconds wait);
 
-    // Where a shell that exited left the program to the test: how it ended.
-    std::optional<int> left_behind_status();
-
-    // Once the job has stopped: whether the program has too, waiting for it
-    // where a process between them stops at once and is reported first
-    // (`unshare --pid --fork sh -c`, `sh -c`), so that what the program
-    // does before its own stop is done. Linux only, where the system says.
-    [[nodiscard]] bool program_stopped() const;
-
     // How often the program has given up the processor of its own accord
     // so far, as Linux counts it; nothing where that cannot be read.
     [[nodiscard]] std::optional<long> voluntary_context_switches();

@@ -1,5 +1,9 @@
 // The program at a real terminal, as a person meets it: typing at it,
 // stopping it and bringing it back, ending it with keys and signals.
+// A small played parent leads the terminal's session (played_shell.h);
+// what real shells do around the program is the real shells' table's
+// (real_shell_test.cpp). A case here that needs a shell's own conduct is
+// one of a moment that no real shell can be brought to on cue, and says why.
 
 #include "terminal_session.h"
 
@@ -424,20 +428,6 @@ TEST_F(Terminal, RefusalWaitsForAKeyAndEndsInFailure)
     end_pause_with_a_key(session, before, 1);
 }
 
-TEST_F(Terminal, KeysTypedDuringTheComputationAreNotShownNorKept)
-{
-    TerminalSession session{distinctive_settings()};
-    session.answer("46\n");
-    ASSERT_TRUE(session.turns_quiet());
-    session.crowd_the_processor();
-
-    session.type("xyz\n");
-    ASSERT_TRUE(session.computing_at("the keys were typed"));
-    EXPECT_EQ(session.screen_ending_with(pause_text), text({prompt, "46\r\n", answer_46, pause_text}));
-    ASSERT_TRUE(session.still_running_after(pause_holds)) << "keys typed ahead answered the pause";
-    end_pause_with_a_key(session, distinctive_settings());
-}
-
 // Back at the pause, after a stop or a continue that found it there, its
 // text is shown again on a line of its own.
 void expect_pause_text_shown_again(TerminalSession& session)
@@ -447,11 +437,6 @@ void expect_pause_text_shown_again(TerminalSession& session)
 }
 
 enum class Moment { computing, pausing };
-
-const char* name_of(Moment moment)
-{
-    return moment == Moment::computing ? "computing" : "pausing";
-}
 
 struct Ending {
     const char* name;
@@ -521,8 +506,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"rxvt_shift_page_down", Moment::pausing, "\x1b[6$", 0, 0},
                     Ending{"fast_typing", Moment::pausing, "kjl\x1b[Bm", 0, 0},
                     Ending{"held_key", Moment::pausing, "kkkkkkkk", 0, 0},
-                    Ending{"ctrl_c_pausing", Moment::pausing, "\x03", 0, SIGINT},
-                    Ending{"ctrl_backslash_pausing", Moment::pausing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_pausing", Moment::pausing, nullptr, SIGTERM, SIGTERM},
                     Ending{"sighup_pausing", Moment::pausing, nullptr, SIGHUP, SIGHUP},
                     Ending{"sigpipe_pausing", Moment::pausing, nullptr, SIGPIPE, SIGPIPE},
@@ -533,8 +516,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"sigxfsz_pausing", Moment::pausing, nullptr, SIGXFSZ, SIGXFSZ},
                     Ending{"sigvtalrm_pausing", Moment::pausing, nullptr, SIGVTALRM, SIGVTALRM},
                     Ending{"sigprof_pausing", Moment::pausing, nullptr, SIGPROF, SIGPROF},
-                    Ending{"ctrl_c_computing", Moment::computing, "\x03", 0, SIGINT},
-                    Ending{"ctrl_backslash_computing", Moment::computing, "\x1c", 0, SIGQUIT},
                     Ending{"sigterm_computing", Moment::computing, nullptr, SIGTERM, SIGTERM},
                     Ending{"sighup_computing", Moment::computing, nullptr, SIGHUP, SIGHUP},
                     // Every signal that ends a program by default, the real-time ones too.
@@ -611,39 +592,6 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StartedIgnored,
                                                        .between = Between::own_session}),
                          by_name);
 
-class Suspending : public AtATerminal, public testing::WithParamInterface<Moment> {};
-
-// Ctrl-Z, some typing at the shell, then `fg`.
-TEST_P(Suspending, GivesTheTerminalBackAndTakesItUpAgain)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before};
-    bring_to(session, GetParam());
-
-    session.type("\x1a");
-    const std::optional<int> stop = session.status();
-    ASSERT_TRUE(stop && WIFSTOPPED(*stop) && WSTOPSIG(*stop) == SIGTSTP) << "the program did not stop";
-    if (GetParam() == Moment::computing) {
-        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
-    }
-    EXPECT_TRUE(same_settings(session.settings(), before));
-
-    // Echoed by the terminal, now in the shell's settings; for nobody once
-    // the program is back.
-    session.type("xyz\n");
-    session.screen_ending_with("xyz\r\n");
-    session.foreground();
-    ASSERT_TRUE(session.turns_quiet());
-
-    // Back at the pause, its text is shown again on a line of its own.
-    const std::string shown = GetParam() == Moment::pausing ? text({pause_text, "\r\nxyz\r\n", pause_text})
-                                                            : text({"46\r\nxyz\r\n", answer_46, pause_text});
-    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(shown));
-    end_pause_with_a_key(session, before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Terminal, Suspending, testing::Values(Moment::computing, Moment::pausing), by_name);
-
 struct BackgroundRun {
     const char* name;
     Moment moment;
@@ -686,10 +634,9 @@ TEST_P(InTheBackground, LeavesTheShellsTerminalAloneUntilBroughtBack)
     end_pause_with_a_key(session, before);
 }
 
+// Played: no real shell's `fg` can be timed to find the job still computing, where bash sends no continue.
 INSTANTIATE_TEST_SUITE_P(Terminal, InTheBackground,
-                         testing::Values(BackgroundRun{"computing", Moment::computing, true},
-                                         BackgroundRun{"pausing", Moment::pausing, true},
-                                         BackgroundRun{"computing_fg_without_sigcont", Moment::computing,
+                         testing::Values(BackgroundRun{"computing_fg_without_sigcont", Moment::computing,
                                                        false}),
                          by_name);
 
@@ -755,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, HungUpInAKey,
                                          SplitKey{"after_utf8_lead_byte", "\xc4", 200ms, nullptr}),
                          by_name);
 
-enum class Interruption { continued, stopped, stopped_on_output };
+enum class Interruption { continued, stopped };
 
 struct AnswerWrite {
     const char* name;
@@ -764,55 +711,39 @@ struct AnswerWrite {
 
 class WritingTheAnswer : public AtATerminal, public testing::WithParamInterface<AnswerWrite> {};
 
-// The answer's write is held up, by Ctrl-S or by `stty tostop` in the
-// background, and a stop or a resume comes meanwhile: the answer still
-// arrives once the way is free.
+// The answer's write is held up by Ctrl-S, and a stop or a resume comes
+// meanwhile: the answer still arrives once the way is free.
 TEST_P(WritingTheAnswer, SurvivesAStopAndAResume)
 {
     const Interruption interruption = GetParam().interruption;
-    termios before = distinctive_settings();
-    if (interruption == Interruption::stopped_on_output) {
-        before.c_lflag |= TOSTOP;
-    }
+    const termios before = distinctive_settings();
     TerminalSession session{before};
-    std::string_view answer = answer_10;
-    if (interruption == Interruption::stopped_on_output) {
-        answer = answer_46;
-        bring_to(session, Moment::computing);
+    session.screen_ending_with(prompt);
+    session.hold_output();
+    session.type("10\n");
+    ASSERT_TRUE(session.turns_quiet());
+    std::this_thread::sleep_for(pause_holds); // the answer is being written, and held
+    if (interruption == Interruption::continued) {
+        session.send(SIGCONT);
+    } else {
         session.type(ctrl_z);
         ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-        ASSERT_TRUE(session.computing_at("Ctrl-Z came"));
-        session.background();
-        ASSERT_TRUE(stopped_by(session.status(), SIGTTOU)) << "no stop on output from the background";
-    } else {
-        session.screen_ending_with(prompt);
-        session.hold_output();
-        session.type("10\n");
-        ASSERT_TRUE(session.turns_quiet());
-        std::this_thread::sleep_for(pause_holds); // the answer is being written, and held
-        if (interruption == Interruption::continued) {
-            session.send(SIGCONT);
-        } else {
-            session.type(ctrl_z);
-            ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-        }
-        session.type(output_free);
     }
+    session.type(output_free);
     // `fg` only after a stop: a continue that finds the program at the
     // pause shows its text again.
     if (interruption != Interruption::continued) {
         session.foreground();
     }
 
-    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer, pause_text})));
+    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_10, pause_text})));
     end_pause_with_a_key(session, before);
 }
 
+// Played: a real shell cannot see the answer's write held up, the moment the stop and the continue are for.
 INSTANTIATE_TEST_SUITE_P(Terminal, WritingTheAnswer,
                          testing::Values(AnswerWrite{"sigcont_while_held", Interruption::continued},
-                                         AnswerWrite{"ctrl_z_while_held", Interruption::stopped},
-                                         AnswerWrite{"tostop_in_the_background",
-                                                     Interruption::stopped_on_output}),
+                                         AnswerWrite{"ctrl_z_while_held", Interruption::stopped}),
                          by_name);
 
 // `fibonacci | head -c 10`: the reader is gone when the answer comes.
@@ -920,10 +851,9 @@ TEST_P(StoppedAtThePause, TakesTheTerminalAsTheShellLeftIt)
     end_pause_with_a_key(session, changed);
 }
 
+// Played: no real shell starts its job with SIGCONT blocked.
 INSTANTIATE_TEST_SUITE_P(Terminal, StoppedAtThePause,
-                         testing::Values(StopAtThePause{"ctrl_z", SIGTSTP, {}},
-                                         StopAtThePause{"sigstop", SIGSTOP, {}},
-                                         StopAtThePause{"sigstop_with_continues_blocked", SIGSTOP,
+                         testing::Values(StopAtThePause{"sigstop_with_continues_blocked", SIGSTOP,
                                                         Start{.blocked_signal = SIGCONT}}),
                          by_name);
 
@@ -963,6 +893,7 @@ TEST_P(ContinueRightAfterAStop, LeavesTheProgramRunning)
     end_pause_with_a_key(session, before);
 }
 
+// Played: the slowed library holds the program at the moment the continue must hit, as no real shell can.
 INSTANTIATE_TEST_SUITE_P(Terminal, ContinueRightAfterAStop,
                          testing::Values(ContinueMoment{"giving_the_terminal_back",
                                                         Slowing::settings_and_waits},
@@ -972,6 +903,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, ContinueRightAfterAStop,
                          by_name);
 
 // A second Ctrl-Z while the program takes the terminal back after `fg`.
+// Played: the slowed library holds the program inside its taking back, where no real shell can time a stop.
 TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 {
     const termios before = distinctive_settings();
@@ -995,6 +927,7 @@ TEST_F(Terminal, StopWhileTakingTheTerminalBackWaitsItsTurn)
 
 // A key, and a Ctrl-Z that comes while the program is about to read it:
 // the key still counts, and nothing is left waiting for another one.
+// Played: the slowed library holds the key unread, where no real shell can time a stop.
 TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 {
     const termios before = distinctive_settings();
@@ -1019,6 +952,7 @@ TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
 // `unshare --pid --fork fibonacci`, or a container's entry point: signals
 // at their default action do not end the first process of a PID namespace,
 // and the pause goes on as if they had not come.
+// Played: its parent lets the job's signals go by, as a container's runtime does and `unshare` does not.
 TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
 {
     if (!pid_namespaces_allowed()) {
@@ -1035,27 +969,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
     EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the terminal was given back";
     end_pause_with_a_key(session, before);
     EXPECT_THAT(session.screen_ending_with("\r\n"), testing::EndsWith(text({answer_10, pause_text, "\r\n"})));
-}
-
-// A SIGSTOP at the pause, which the program cannot see, under a shell that
-// puts nothing back: the shell reads the terminal with the settings the
-// program left. Those must make its read wait for a key, not see the end of
-// input, which ends a shell. `fg` then brings the pause back, and one key
-// ends it. (A shell that puts its own settings back is the case of
-// StoppedAtThePause.)
-TEST_F(Terminal, StoppedUnseenLeavesATerminalTheShellCanRead)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::restores_nothing}};
-    bring_to(session, Moment::pausing);
-
-    session.send(SIGSTOP);
-    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
-    EXPECT_EQ(session.shell_reads(), std::nullopt) << "the shell's read did not wait";
-
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    end_pause_with_a_key(session, before);
 }
 
 // The terminal's settings changed under the program while it holds them at
@@ -1111,6 +1024,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Under a shell that starts jobs with SIGTTOU ignored: Ctrl-Z, `bg`, and
 // the window closed. The program waits in the background while its terminal
 // is there, and ends once it has gone.
+// Played: every real shell hangs its jobs up as its window closes, so the program's own look never ends it.
 TEST_F(Terminal, InTheBackgroundWithTtySignalsIgnoredEndsWhenTheTerminalGoes)
 {
     TerminalSession session{distinctive_settings(), Start{.shell = Shell::ignores_tty_signals}};
@@ -1128,6 +1042,7 @@ TEST_F(Terminal, InTheBackgroundWithTtySignalsIgnoredEndsWhenTheTerminalGoes)
 // on: the shell's line editor has the terminal, with what the person has
 // typed at it so far. Ending, the program leaves both as they are, and
 // writes nothing.
+// Played: a real shell's line editor takes what is typed at once, leaving none for the program to drop.
 TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
 {
     TerminalSession session{distinctive_settings(), Start{.shell = Shell::restores_its_own}};
@@ -1150,6 +1065,7 @@ TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
 // the terminal. It must take nothing the person types at the shell, nor
 // change the terminal under it. After `fg` the pause is as anywhere: the
 // terminal quiet again, the text shown again, and one key ends it.
+// Played: only a played shell tells what its read got while the program waits unseen in the namespace.
 TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
 {
     if (!pid_namespaces_allowed()) {
@@ -1253,6 +1169,7 @@ class AWholeKey : public AtATerminal, public testing::WithParamInterface<WholeKe
 // input, and the slowed library tells of such a wait. The program's flush
 // after the key may take the `k`, as it takes whatever comes with the key
 // that ends the pause.
+// Played: the slowed library holds the key unread while the next is typed, as no real shell can.
 TEST_P(AWholeKey, EndsThePauseAtOnce)
 {
     const WholeKey key = GetParam();
@@ -1313,6 +1230,7 @@ TEST_P(BroughtBackWithoutAContinue, WhileComputingQuietsTheTerminal)
     end_pause_with_a_key(session, before);
 }
 
+// Played: no real shell's `fg` can be timed to find the job still computing, where bash sends no continue.
 INSTANTIATE_TEST_SUITE_P(
     Terminal, BroughtBackWithoutAContinue,
     testing::Values(ComputingStart{"plain", Start{}},
@@ -1341,6 +1259,7 @@ TEST_F(Terminal, PauseWorksWithAThousandDescriptorsOpen)
 // cannot be stopped for its terminal, and nothing tells it of `fg`: it
 // finds out by looking, and the terminal is quiet again, so that one key
 // ends the pause, with nothing shown and no Enter needed.
+// Played: no real row starts the program at bash after `trap '' TTOU`, whose `fg` then sends no continue.
 TEST_F(Terminal, BroughtBackWithoutAContinueWithSigttouIgnoredTakesTheTerminal)
 {
     const termios before = distinctive_settings();
@@ -1361,6 +1280,7 @@ TEST_F(Terminal, BroughtBackWithoutAContinueWithSigttouIgnoredTakesTheTerminal)
 // for the shell, then `bg`: from the background the program puts the
 // shell's settings back, as the terminal still has its own, and what was
 // typed stays for the shell.
+// Played: a real shell reads its line before `bg` continues the program, leaving none unread for it to drop.
 TEST_F(Terminal, SettingsPutBackFromTheBackgroundKeepWhatWasTyped)
 {
     const termios before = distinctive_settings();
@@ -1387,6 +1307,7 @@ TEST_F(Terminal, SettingsPutBackFromTheBackgroundKeepWhatWasTyped)
 // line editor changes the settings once more, and the person types a
 // command in pieces, each read by the shell as it comes. The settings and
 // every piece stay the shell's.
+// Played: only a played shell tells what each of its reads got while the program waits unseen.
 TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes)
 {
     if (!pid_namespaces_allowed()) {
@@ -1414,150 +1335,6 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes
     session.foreground();
     EXPECT_TRUE(session.turns_quiet());
     expect_pause_text_shown_again(session);
-    end_pause_with_a_key(session, before);
-}
-
-// busybox ash records the terminal as it finds it when it starts reading a
-// line, and puts that back when the line is done. After a SIGSTOP at the
-// pause that is the program's own quiet settings, which ash puts back at
-// `bg` and again at `fg`: the program must not take them for the shell's,
-// and gives back those it had.
-TEST_F(Terminal, StoppedUnseenUnderAShellThatRecordsEachLineGivesTheShellsSettingsBack)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::records_each_line}};
-    bring_to(session, Moment::pausing);
-    session.send(SIGSTOP);
-    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
-    session.background();
-    ASSERT_TRUE(stopped_by(session.status(), SIGTTOU))
-        << "not stopped as a background job that needs its terminal";
-
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    end_pause_with_a_key(session, before);
-}
-
-// fish, ksh93 and mksh put back at `fg` the settings that the job had when
-// it stopped: after a SIGSTOP at the pause, the program's own quiet ones.
-// Back at the pause, its text is shown again on a line of its own all the
-// same.
-TEST_F(Terminal, StoppedUnseenUnderAShellThatRestoresTheJobsShowsThePauseTextAgain)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::restores_the_jobs}};
-    bring_to(session, Moment::pausing);
-    session.send(SIGSTOP);
-    ASSERT_TRUE(stopped_by(session.status(), SIGSTOP));
-
-    session.foreground();
-    expect_pause_text_shown_again(session);
-    end_pause_with_a_key(session, before);
-}
-
-// `sh -c 'fibonacci; echo done'`: the program's parent is in its own
-// process group, and says nothing of whether a shell still controls the
-// job, which here it does: after Ctrl-Z and `bg` the program waits for its
-// terminal as a background job does, stopped, until `fg`.
-TEST_F(Terminal, UnderAParentInItsOwnGroupWaitsInTheBackgroundAsAJobDoes)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.between = Between::parent_in_its_group}};
-    bring_to(session, Moment::pausing);
-    session.type(ctrl_z);
-    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-
-    session.background();
-    EXPECT_TRUE(stopped_by(session.status(), SIGTTOU))
-        << "not stopped as a background job that needs its terminal";
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    end_pause_with_a_key(session, before);
-}
-
-struct PlayedShell {
-    const char* name;
-    Shell shell;
-};
-
-class LeftBehind : public AtATerminal, public testing::WithParamInterface<PlayedShell> {};
-
-// In an inner shell: 46, Ctrl-Z, `bg`, and the inner shell exits. The
-// program computes on in the background of a group that no shell controls
-// any more, as its parent is now outside the session, and no `fg` can ever
-// come: once the answer is written, the pause ends, as it would with a key.
-TEST_P(LeftBehind, ByItsShellInTheBackgroundEndsThePause)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before,
-                            Start{.shell = GetParam().shell, .between = Between::inner_shell_that_exits}};
-    bring_to(session, Moment::computing);
-    session.type(ctrl_z);
-    ASSERT_TRUE(exited_with(session.status(), 0)) << "the inner shell did not exit";
-    ASSERT_TRUE(session.computing_at("the inner shell left"));
-
-    EXPECT_TRUE(exited_with(session.left_behind_status(), 0)) << "it waits for a shell that is gone";
-    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(answer_46));
-    EXPECT_TRUE(same_settings(session.settings(), before));
-}
-
-INSTANTIATE_TEST_SUITE_P(Terminal, LeftBehind,
-                         testing::Values(PlayedShell{"sigttou_handled", Shell::restores_nothing},
-                                         PlayedShell{"sigttou_ignored", Shell::ignores_tty_signals}),
-                         by_name);
-
-// `unshare --pid --fork sh -c 'fibonacci; echo done'`: not the first process
-// of its namespace, the program stops on Ctrl-Z, but sees neither its own
-// process group nor the foreground one; the terminal tells it whether it is
-// the foreground job. `bg` writes nothing and sets nothing; after `fg` the
-// pause is as anywhere: the terminal quiet again, the text shown again, and
-// one key ends it.
-TEST_F(Terminal, InANamespaceAsNotItsFirstProcessLeavesTheTerminalToTheShellAfterAStop)
-{
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
-    }
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.between = Between::pid_namespace_second}};
-    bring_to(session, Moment::pausing);
-    session.type(ctrl_z);
-    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
-    // `unshare` stops at once, and the program only once it has given the
-    // terminal back.
-    ASSERT_TRUE(session.program_stopped());
-    EXPECT_TRUE(same_settings(session.settings(), before));
-    // Stopped, the program writes nothing more; what it wrote before the
-    // stop may still be on its way through the pseudo-terminal.
-    std::this_thread::sleep_for(pause_holds);
-    const std::string shown = session.screen_so_far();
-
-    session.background();
-    ASSERT_TRUE(session.still_running_after(pause_holds));
-    EXPECT_TRUE(same_settings(session.settings(), before)) << "taken from the background";
-    EXPECT_EQ(session.screen_so_far(), shown) << "written to from the background";
-
-    session.foreground();
-    EXPECT_TRUE(session.turns_quiet());
-    expect_pause_text_shown_again(session);
-    end_pause_with_a_key(session, before);
-}
-
-// `script -qc fibonacci /dev/null`, `ssh -t host fibonacci`, `screen`: the
-// program leads the terminal's session, no shell controls its jobs, and the
-// system discards its stops. Ctrl-Z at the pause, twice, changes nothing a
-// person sees: no pause text again, the terminal still quiet.
-TEST_F(Terminal, WhereNoShellControlsItsJobsCtrlZChangesNothing)
-{
-    const termios before = distinctive_settings();
-    TerminalSession session{before, Start{.shell = Shell::none}};
-    bring_to(session, Moment::pausing);
-
-    session.type(ctrl_z);
-    ASSERT_TRUE(session.still_running_after(pause_holds));
-    session.type(ctrl_z);
-    ASSERT_TRUE(session.still_running_after(pause_holds));
-    EXPECT_THAT(session.screen_so_far(), testing::EndsWith(text({answer_10, pause_text})));
-    EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the terminal was given back";
     end_pause_with_a_key(session, before);
 }
 
