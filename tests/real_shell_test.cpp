@@ -1216,6 +1216,24 @@ void stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg(Cell& cell)
     expect_the_end(cell, 0, {expected}, 1);
 }
 
+// The lines a row may type first, each empty where the shell has none.
+std::string_view function_opening_of(const ShellKind& shell)
+{
+    return shell.function_opening;
+}
+std::string_view job_control_off_of(const ShellKind& shell)
+{
+    return shell.job_control_off;
+}
+std::string_view ignore_sigint_of(const ShellKind& shell)
+{
+    return shell.ignore_sigint;
+}
+std::string_view ignore_sigttou_of(const ShellKind& shell)
+{
+    return shell.ignore_sigttou;
+}
+
 struct Row {
     std::string_view name;
     void (*play)(Cell&);
@@ -1233,7 +1251,7 @@ struct Row {
     // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a field left out without it
     std::string_view only_in = {};
     // The shell's line that this row types first, where it has one.
-    std::string_view ShellKind::*first_line = nullptr;
+    std::string_view (*first_line)(const ShellKind&) = nullptr;
 };
 
 constexpr std::array rows{
@@ -1335,11 +1353,11 @@ constexpr std::array rows{
     Row{.name = "a_shell_function_then_ctrl_z_then_fg",
         .play = a_shell_function_then_ctrl_z_then_fg,
         .job_control = true,
-        .first_line = &ShellKind::function_opening},
+        .first_line = function_opening_of},
     Row{.name = "exec_in_an_inner_shell_then_a_key", .play = exec_in_an_inner_shell_then_a_key},
     Row{.name = "without_job_control_ctrl_z_at_the_pause",
         .play = without_job_control_ctrl_z_at_the_pause,
-        .first_line = &ShellKind::job_control_off},
+        .first_line = job_control_off_of},
     Row{.name = "into_cat_then_a_key", .play = into_cat_then_a_key},
     Row{.name = "into_tee_then_a_key", .play = into_tee_then_a_key},
     Row{.name = "both_streams_into_tee_then_a_key", .play = both_streams_into_tee_then_a_key},
@@ -1350,12 +1368,12 @@ constexpr std::array rows{
         .play = ctrl_z_at_the_pause_under_script_with_bash},
     Row{.name = "ignoring_sigint_ctrl_c_at_the_pause",
         .play = ignoring_sigint_ctrl_c_at_the_pause,
-        .first_line = &ShellKind::ignore_sigint},
+        .first_line = ignore_sigint_of},
     Row{.name = "ignoring_sigttou_ctrl_z_then_bg_then_fg",
         .play = ignoring_sigttou_ctrl_z_then_bg_then_fg,
         .job_control = true,
         .backgrounds = true,
-        .first_line = &ShellKind::ignore_sigttou},
+        .first_line = ignore_sigttou_of},
     Row{.name = "ctrl_z_then_kill_then_fg", .play = ctrl_z_then_kill_then_fg, .job_control = true},
     Row{.name = "window_closed_at_the_pause", .play = window_closed_at_the_pause},
     Row{.name = "window_closed_after_a_lone_esc", .play = window_closed_after_a_lone_esc},
@@ -1438,7 +1456,7 @@ std::vector<CellParameters> every_cell()
         for (const Row& row : rows) {
             if ((shell.job_control || !row.job_control) && (shell.flow_control || !row.holds_output) &&
                 (shell.steady_after_bg || !row.backgrounds) && written_for(row, shell) &&
-                (row.first_line == nullptr || !(shell.*row.first_line).empty())) {
+                (row.first_line == nullptr || !row.first_line(shell).empty())) {
                 cells.push_back({.shell = &shell, .row = &row});
             }
         }
