@@ -133,6 +133,13 @@ void hide_terminal_names()
         ::sigaddset(&timer_signals, SIGVTALRM);
         ::sigprocmask(SIG_BLOCK, &timer_signals, nullptr);
     }
+    if (start.no_thread_to_be_had) {
+        constexpr rlim_t gibibyte = rlim_t{1} << 30U;
+        const rlimit large_stacks{.rlim_cur = 4 * gibibyte, .rlim_max = RLIM_INFINITY};
+        const rlimit small_address_space{.rlim_cur = 2 * gibibyte, .rlim_max = RLIM_INFINITY};
+        ::setrlimit(RLIMIT_STACK, &large_stacks);
+        ::setrlimit(RLIMIT_AS, &small_address_space);
+    }
     if (start.no_signals_queued) {
         const rlimit none_queued{.rlim_cur = 0, .rlim_max = 0};
         ::setrlimit(RLIMIT_SIGPENDING, &none_queued);

@@ -61,6 +61,9 @@ struct Start {
     // With SIGRTMIN and SIGVTALRM blocked by its parent, the signals a
     // CPU-time timer would come by.
     bool timer_signals_blocked = false;
+    // No thread to be had: the address space allowed smaller than the stack
+    // a thread takes (`ulimit -s` above `ulimit -v`).
+    bool no_thread_to_be_had = false;
 };
 
 // Whether the program is the first process of a PID namespace, which only

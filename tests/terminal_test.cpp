@@ -1238,6 +1238,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ComputingStart{"timer_signals_blocked", Start{.timer_signals_blocked = true}}),
     by_name);
 
+// Where no thread can be had, the program computes in place, with the
+// terminal given back meanwhile and the signals at their actions from
+// before: Ctrl-C ends it at once, not once the answer is there.
+TEST_F(Terminal, WithNoThreadToBeHadCtrlCWhileComputingEndsItAtOnce)
+{
+    if (FIBONACCI_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than the case allows";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.no_thread_to_be_had = true}};
+    session.answer("46\n");
+    session.crowd_the_processor();
+    std::this_thread::sleep_for(pause_holds); // computing
+    EXPECT_TRUE(same_settings(session.settings(), before)) << "held while nothing minds it";
+    session.type("\x03");
+    EXPECT_TRUE(ended_by(session.final_status(), SIGINT));
+    EXPECT_TRUE(session.computing_at("Ctrl-C ended it"));
+    EXPECT_TRUE(same_settings(session.settings(), before));
+}
+
 // Started with over a thousand descriptors open, as a leaky parent may
 // leave them: the terminal that the program opens again for its keys lies
 // beyond what a wait's descriptor set can hold, and the pause makes do

@@ -94,12 +94,13 @@
 // program acts on what they recorded in its main flow, in the order it
 // came (`act_on_recorded_signals`): after every wait that lets the signals
 // through, and between the writes of what the program shows, which go out
-// through a stream of the hold's own while it lives. Nowhere else are the
-// handled signals let through. While the program computes, the evaluation
-// runs on a thread of its own, with them blocked there for good, and the
-// main flow waits for its end; and where nothing would tell the program of
-// a change (`fg` without a continue), the main flow looks at the terminal
-// every so often.
+// through a stream of the hold's own while it lives, and as the
+// computation begins and the hold ends. Wherever the terminal is looked at
+// and acted on, the handled signals are blocked. While the program
+// computes, the evaluation runs on a thread of its own, with them blocked
+// there for good, and the main flow waits for its end; and where nothing
+// would tell the program of a change (`fg` without a continue), the main
+// flow looks at the terminal every so often.
 //
 // The quiet settings are such that a shell that reads the terminal with them
 // still waits for a key (VMIN 1), so the program reads its keys without
@@ -164,9 +165,10 @@ struct TerminalState {
     termios quiet{};  // the program's own, as the terminal keeps them
     Standing standing = Standing::untouched;
     PauseText text = PauseText::not_yet;
-    timespec resumed_at{};    // the last resume after a stop the program took
-    pid_t parent = 0;         // as the hold began
-    bool parent_gone = false; // told by the system
+    timespec resumed_at{};                         // the last resume after a stop the program took
+    unsigned stops_recorded_before_the_resume = 0; // the records as that resume came
+    pid_t parent = 0;                              // as the hold began
+    bool parent_gone = false;                      // told by the system
 };
 
 bool same_settings(const termios& left, const termios& right)
@@ -540,11 +542,15 @@ void end_by(TerminalState& terminal, int signal_number)
 // continue comes (the continue is acted on in its turn).
 void stop_by(TerminalState& terminal, int signal_number, unsigned order)
 {
-    if (no_shell_controls_the_jobs(terminal) || posix_signals::recorded_at(SIGCONT) > order) {
+    if (no_shell_controls_the_jobs(terminal) || posix_signals::recorded_at(SIGCONT) > order ||
+        order <= terminal.stops_recorded_before_the_resume) {
         return;
     }
     give_terminal_back(terminal);
     posix_signals::take_default_action(signal_number, posix_signals::record_signal);
+    // The continue that resumed it cancelled every other stop recorded by
+    // then, as the system cancels pending stops when a continue comes.
+    terminal.stops_recorded_before_the_resume = posix_signals::records_made_so_far();
     go_on_after_a_stop(terminal);
 }
 
@@ -590,12 +596,15 @@ void act_on_recorded_signals(TerminalState& terminal)
 
 // Before a call that may wait and lets the signals through for its length
 // (a write, tcdrain), where no wait lets them through together with the
-// call: those pending already are let through first, by a wait of no
-// time, and acted on, as nothing would cut the call short for them once it
-// waits (a `kill %1` sends a stopped job SIGTERM, then SIGCONT).
+// call: those pending already are let through first, by waits of no time
+// (each lets one through), and acted on, as nothing would cut the call
+// short for them once it waits (a `kill %1` sends a stopped job SIGTERM,
+// then SIGCONT). One that comes in the instant between the last such wait
+// and the call is acted on once the call returns.
 void act_on_pending_signals(TerminalState& terminal, const sigset_t& unblocked)
 {
-    terminal_wait::for_a_signal(0, unblocked);
+    while (terminal_wait::for_a_signal(0, unblocked) < 0 && errno == EINTR) {
+    }
     act_on_recorded_signals(terminal);
 }
 
@@ -783,14 +792,15 @@ class MindedStream : public std::streambuf {
         : terminal_{terminal}
         , stream_{stream}
         , fd_{fd}
-        , previous_{(stream.flush(), stream.rdbuf(this))}
+        , previous_{(stream.flush(), stream.rdbuf())}
     {
         setp(buffer_.begin(), buffer_.end());
+        replace_buffer(this);
     }
     ~MindedStream() override
     {
         (void)MindedStream::sync();
-        stream_.rdbuf(previous_);
+        replace_buffer(previous_);
     }
 
     MindedStream(const MindedStream&) = delete;
@@ -812,6 +822,15 @@ class MindedStream : public std::streambuf {
     int sync() override { return write_out() ? 0 : -1; }
 
   private:
+    // rdbuf() clears the stream's state: a write that failed before still
+    // counts.
+    void replace_buffer(std::streambuf* buffer)
+    {
+        const std::ios_base::iostate state = stream_.rdstate();
+        stream_.rdbuf(buffer);
+        stream_.setstate(state);
+    }
+
     bool write_out()
     {
         const std::string_view held{pbase(), static_cast<std::size_t>(pptr() - pbase())};
@@ -845,8 +864,8 @@ struct ConsoleHold::Platform {
     TerminalWay keys;
     MindedStream output{terminal, std::cout, STDOUT_FILENO};
     MindedStream errors{terminal, std::cerr, STDERR_FILENO};
-    // Asked for with the handled signals blocked, once its handler is in
-    // place.
+    // Asked for with the handled signals blocked: its signal waits for its
+    // handler.
     posix_signals::ParentEndSignal parent_end{parent_end_signal()};
 
     Platform(const TerminalState& held, TerminalWay text_way, TerminalWay key_way, bool first_process)
@@ -868,6 +887,31 @@ struct ConsoleHold::Platform {
     [[nodiscard]] terminal_keys::KeySource key_source() const
     {
         return {.fd = keys.fd, .may_block = !keys.opened.is_open()};
+    }
+
+    // Where no thread can be had (a limit on processes or on memory), the
+    // program computes in place, and nothing could act on a recorded
+    // signal until it is done: so the terminal is given back meanwhile, and
+    // the signals have their actions from before, Ctrl-C and Ctrl-Z their
+    // effect at once. What is typed meanwhile shows, as without the hold;
+    // the terminal is taken again, and what was typed dropped, once it is
+    // done.
+    std::int32_t evaluated_in_place(const std::function<std::int32_t()>& evaluation)
+    {
+        {
+            const posix_signals::HandledSignalsBlocked blocked;
+            act_on_recorded_signals(terminal);
+            give_terminal_back(terminal);
+            handlers.reset();
+        }
+        const std::int32_t value = evaluation();
+        const posix_signals::HandledSignalsBlocked blocked;
+        if (!first_process_of_a_namespace()) {
+            handlers.emplace();
+        }
+        terminal.stops_recorded_before_the_resume = 0;
+        (void)take_terminal(terminal);
+        return value;
     }
 
     [[nodiscard]] bool handles(int signal_number) const
@@ -974,8 +1018,10 @@ std::optional<std::int32_t> evaluated_beside_the_main_flow(TerminalState& termin
         }};
         // The wake, sent before or during the wait, ends it: it is pending
         // until the wait lets it through.
+        // What was recorded since the hold began is acted on first.
         while (!finished.load(std::memory_order_acquire)) {
-            terminal_wait::for_a_signal(look_every, wait_mask);
+            act_on_recorded_signals(terminal);
+            (void)terminal_wait::for_a_signal(look_every, wait_mask);
             act_on_recorded_signals(terminal);
             if (look_every && !finished.load(std::memory_order_acquire)) {
                 look_while_computing(terminal);
@@ -1077,7 +1123,7 @@ std::int32_t ConsoleHold::compute(const std::function<std::int32_t()>& evaluatio
     }
     const std::optional<std::int32_t> value =
         evaluated_beside_the_main_flow(platform_->terminal, evaluation, platform_->computing_looks_every());
-    return value ? *value : evaluation();
+    return value ? *value : platform_->evaluated_in_place(evaluation);
 }
 
 // Not const: it takes a key from the terminal, and the terminal with it.

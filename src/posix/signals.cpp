@@ -144,6 +144,11 @@ unsigned recorded_at(int signal_number)
                : 0;
 }
 
+unsigned records_made_so_far()
+{
+    return records_made;
+}
+
 InstalledHandlers::InstalledHandlers()
 {
     forget_the_records();

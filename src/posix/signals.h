@@ -76,6 +76,9 @@ Record take_first_recorded();
 // never.
 unsigned recorded_at(int signal_number);
 
+// The order the next record will be greater than.
+unsigned records_made_so_far();
+
 // Installs record_signal for each handled signal, except those the
 // program was started with ignored (nohup ignores SIGHUP), which stay
 // ignored; puts the previous actions back when it ends, and forgets what
@@ -151,7 +154,7 @@ class HandledSignalsBlocked {
     [[nodiscard]] const sigset_t& unblocked() const { return previous_mask_; }
 
     // Lets the signals through for the length of a call that may wait, so
-    // that no wait holds a signal back.
+    // that a signal that comes while it waits cuts it short.
     template <typename Call> [[nodiscard]] auto deliverable_during(Call call) const
     {
         unblock();

@@ -26,14 +26,14 @@ int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked)
 
 void for_a_while(long duration_ms, const sigset_t& unblocked)
 {
-    for_a_signal(duration_ms, unblocked);
+    (void)for_a_signal(duration_ms, unblocked);
 }
 
-void for_a_signal(std::optional<long> timeout_ms, const sigset_t& unblocked)
+int for_a_signal(std::optional<long> timeout_ms, const sigset_t& unblocked)
 {
     const std::optional<timespec> timeout =
         timeout_ms ? std::optional{milliseconds(*timeout_ms)} : std::nullopt;
-    (void)::pselect(0, nullptr, nullptr, nullptr, timeout ? &*timeout : nullptr, &unblocked);
+    return ::pselect(0, nullptr, nullptr, nullptr, timeout ? &*timeout : nullptr, &unblocked);
 }
 
 } // namespace terminal_wait

@@ -18,9 +18,9 @@ int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked)
 // Waits `duration_ms`, or until a signal was handled.
 void for_a_while(long duration_ms, const sigset_t& unblocked);
 
-// Waits until a signal was handled, or `timeout_ms` passes; without a
-// timeout for as long as it takes.
-void for_a_signal(std::optional<long> timeout_ms, const sigset_t& unblocked);
+// Waits until a signal was handled (-1 with EINTR), or `timeout_ms` passes
+// (0); without a timeout for as long as it takes.
+int for_a_signal(std::optional<long> timeout_ms, const sigset_t& unblocked);
 
 } // namespace terminal_wait
 
