@@ -1388,12 +1388,15 @@ constexpr std::array rows{
         .crowds = true,
         .job_control = true,
         .backgrounds = true},
-    // Not in tcsh, which after `bg` of `unshare` finds no current job for `fg`.
+    // Not in tcsh, which after `bg` of `unshare` finds no current job for
+    // `fg`; nor in zsh, which now and then, with the processors busy, draws
+    // no prompt after that `bg`, and where the pause text then did not come
+    // back after `fg` (once in some eighty runs).
     Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg",
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg,
         .job_control = true,
         .backgrounds = true,
-        .only_in = "bash dash zsh mksh ksh fish"},
+        .only_in = "bash dash mksh ksh fish"},
     Row{.name = "stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg",
         .play = stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg,
         .crowds = true,
