@@ -1389,9 +1389,10 @@ constexpr std::array rows{
         .job_control = true,
         .backgrounds = true},
     // Not in tcsh, which after `bg` of `unshare` finds no current job for
-    // `fg`; nor in zsh, which now and then, with the processors busy, draws
-    // no prompt after that `bg`, and where the pause text then did not come
-    // back after `fg` (once in some eighty runs).
+    // `fg`; nor in zsh for now, where with the processors busy the pause
+    // text now and then does not come back after `fg` (a few times in a
+    // hundred; not with the program before its signals were recorded), a
+    // fault still to be found.
     Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg",
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg,
         .job_control = true,
