@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -533,7 +532,7 @@ void go_on_after_a_stop(TerminalState& terminal)
 void end_by(TerminalState& terminal, int signal_number)
 {
     give_terminal_back(terminal);
-    posix_signals::take_default_action(signal_number, posix_signals::record_signal);
+    posix_signals::take_default_action(signal_number);
 }
 
 // A stop that the system would discard changes nothing: Ctrl-Z in a group
@@ -547,7 +546,7 @@ void stop_by(TerminalState& terminal, int signal_number, unsigned order)
         return;
     }
     give_terminal_back(terminal);
-    posix_signals::take_default_action(signal_number, posix_signals::record_signal);
+    posix_signals::take_default_action(signal_number);
     // The continue that resumed it cancelled every other stop recorded by
     // then, as the system cancels pending stops when a continue comes.
     terminal.stops_recorded_before_the_resume = posix_signals::records_made_so_far();

@@ -268,12 +268,12 @@ void let_pending_through(int signal_number)
     ::pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
 }
 
-// ... at its default action, and then `handler` back.
-void take_pending_at_default_action(int signal_number, SignalHandler handler)
+// ... at its default action, and then recorded again.
+void take_pending_at_default_action(int signal_number)
 {
     set_handler(signal_number, SIG_DFL);
     let_pending_through(signal_number);
-    set_handler(signal_number, handler);
+    set_handler(signal_number, record_signal);
 }
 
 // A continue that comes while a stop is on its way: a record of its own,
@@ -294,7 +294,7 @@ extern "C" void record_continue(int /*signal_number*/)
 // records it, from before the stop is sent until the program has been
 // resumed; sent by kill(), which blocks nothing on its way, as raise() and
 // pthread_kill() do.
-void stop_unless_continued(int signal_number, SignalHandler handler)
+void stop_unless_continued(int signal_number)
 {
     const sigset_t continues = signal_set(std::array{SIGCONT});
     struct sigaction recording = {};
@@ -315,24 +315,24 @@ void stop_unless_continued(int signal_number, SignalHandler handler)
     }
     ::pthread_sigmask(SIG_BLOCK, &continues, nullptr);
     ::sigaction(SIGCONT, &previous_continue, nullptr);
-    set_handler(signal_number, handler);
+    set_handler(signal_number, record_signal);
 }
 
-void end_by_default_action(int signal_number, SignalHandler handler)
+void end_by_default_action(int signal_number)
 {
     (void)::raise(signal_number); // pending, as the handled signals are blocked here
     // cppcheck-suppress unreachableCode ; raise() returns, and the signal then arrives here
-    take_pending_at_default_action(signal_number, handler);
+    take_pending_at_default_action(signal_number);
 }
 
 } // namespace
 
-void take_default_action(int signal_number, SignalHandler handler)
+void take_default_action(int signal_number)
 {
     if (is_stopping(signal_number)) {
-        stop_unless_continued(signal_number, handler);
+        stop_unless_continued(signal_number);
     } else {
-        end_by_default_action(signal_number, handler);
+        end_by_default_action(signal_number);
     }
 }
 

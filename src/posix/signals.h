@@ -212,9 +212,9 @@ void set_handler(int signal_number, SignalHandler handler);
 // or stops the program here and now; a stop only where no continue has
 // come since: a continue cancels it, as it would for a program without
 // handlers (the system itself cancels a stop that is still pending when a
-// continue comes). Once resumed, the signal is blocked again before
-// `handler` is back.
-void take_default_action(int signal_number, SignalHandler handler);
+// continue comes). Once resumed, the signal is blocked again before it is
+// recorded again.
+void take_default_action(int signal_number);
 
 // Once resumed from a stop the program took: the continue that resumed it
 // is not recorded again (acted on, it would do once more what the program
