@@ -398,8 +398,7 @@ bool ShellAtATerminal::wait_for_the_shell()
 
 void ShellAtATerminal::start_program(std::string_view command_line, std::string_view answer)
 {
-    program_started_at_ = mark();
-    enter(command_line);
+    start_unwatched(command_line);
     if (!wait_for_text_after(program_started_at_, "zelis: ")) {
         ADD_FAILURE() << "the program did not ask";
         return;
@@ -411,8 +410,7 @@ void ShellAtATerminal::start_program(std::string_view command_line, std::string_
 
 void ShellAtATerminal::start_program_out_of_sight(std::string_view command_line)
 {
-    program_started_at_ = mark();
-    enter(command_line);
+    start_unwatched(command_line);
     const bool asks = wait_until([this] {
         const std::optional<pid_t> found = program_started_by(shell_);
         const std::optional<ProcessStat> stat = found ? process_stat(*found) : std::nullopt;
