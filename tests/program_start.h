@@ -25,6 +25,9 @@ enum class Slowing : unsigned char {
     // Only the moment a stop's default action is set, just before the
     // program stops itself.
     stops_only,
+    // Only every write to standard output: the prompt's, and the answer's
+    // once it is computed, before the pause begins.
+    output_writes_only,
 };
 
 // What stands between the shell's job and the program.

@@ -4,7 +4,9 @@
 // middle of the program's taking the terminal, giving it back, or reading
 // what the wait found. FIBONACCI_SLOWED_CALLS chooses otherwise: "waits",
 // only the wait lingers; "stops", only the setting of a stop signal's
-// default action, the program's last step before it stops itself. Each
+// default action, the program's last step before it stops itself;
+// "writes", only each write to standard output, the answer's among them,
+// when the program no longer computes and does not yet pause. Each
 // slowed call, as it begins to linger, writes a byte to the descriptor that
 // FIBONACCI_SLOWED_CALLS_FD names, so that the test knows when to act.
 
@@ -22,11 +24,13 @@ namespace {
 using SetAttributes = int (*)(int, int, const termios*);
 using WaitForDescriptors = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
 using SetAction = int (*)(int, const struct sigaction*, struct sigaction*);
+using Write = ssize_t (*)(int, const void*, size_t);
 
 // Looked up before main, as a signal handler may not call dlsym.
 const auto real_tcsetattr = reinterpret_cast<SetAttributes>(::dlsym(RTLD_NEXT, "tcsetattr"));  // NOLINT
 const auto real_pselect = reinterpret_cast<WaitForDescriptors>(::dlsym(RTLD_NEXT, "pselect")); // NOLINT
 const auto real_sigaction = reinterpret_cast<SetAction>(::dlsym(RTLD_NEXT, "sigaction"));      // NOLINT
+const auto real_write = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));                  // NOLINT
 
 constexpr timespec lingering{.tv_sec = 0, .tv_nsec = 300'000'000};
 
@@ -37,7 +41,7 @@ int signs_fd() noexcept
     return named != nullptr ? std::atoi(named) : -1; // NOLINT(cert-err34-c): set by the test, a plain number
 }
 
-enum class Slowed : unsigned char { settings_and_waits, waits, stops };
+enum class Slowed : unsigned char { settings_and_waits, waits, stops, writes };
 
 Slowed slowed_calls() noexcept
 {
@@ -46,6 +50,9 @@ Slowed slowed_calls() noexcept
     const std::string_view named = chosen != nullptr ? chosen : "";
     if (named == "waits") {
         return Slowed::waits;
+    }
+    if (named == "writes") {
+        return Slowed::writes;
     }
     return named == "stops" ? Slowed::stops : Slowed::settings_and_waits;
 }
@@ -58,7 +65,7 @@ void linger()
 {
     if (signs >= 0) {
         const char sign = 's';
-        (void)::write(signs, &sign, 1);
+        (void)real_write(signs, &sign, 1);
     }
     ::nanosleep(&lingering, nullptr);
 }
@@ -87,7 +94,7 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
                        const sigset_t* mask)
 {
     const int result = real_pselect(count, readable, writable, failed, timeout, mask);
-    if (result > 0 && slowed != Slowed::stops) {
+    if (result > 0 && (slowed == Slowed::settings_and_waits || slowed == Slowed::waits)) {
         linger();
     }
     return result;
@@ -98,6 +105,16 @@ extern "C" int sigaction(int signal_number, const struct sigaction* action, stru
 {
     const int result = real_sigaction(signal_number, action, previous);
     if (slowed == Slowed::stops && is_stop_set_to_default(signal_number, action)) {
+        linger();
+    }
+    return result;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names its own
+extern "C" ssize_t write(int fd, const void* bytes, size_t count)
+{
+    const ssize_t result = real_write(fd, bytes, count);
+    if (slowed == Slowed::writes && fd == STDOUT_FILENO && result > 0) {
         linger();
     }
     return result;

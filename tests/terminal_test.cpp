@@ -1152,6 +1152,50 @@ INSTANTIATE_TEST_SUITE_P(
         JoblessKey{.name = "ctrl_backslash_isig_off", .keys = "\x1c", .expected_signal = 0, .isig = false}),
     by_name);
 
+// The same keys typed after the program's last look at the terminal while
+// it computed, as its answer is being shown: they count once the pause
+// begins, as they would have while it computed. The interrupt key of a
+// program started with SIGINT ignored counts for nothing then too.
+struct KeyAsTheAnswerIsShown {
+    const char* name;
+    int ignored_signal;  // at the start, if any
+    int expected_signal; // what ends the program; 0 where the pause goes on
+};
+
+class AtATerminalWithoutJobsAsTheAnswerIsShown : public AtATerminal,
+                                                 public testing::WithParamInterface<KeyAsTheAnswerIsShown> {};
+
+TEST_P(AtATerminalWithoutJobsAsTheAnswerIsShown, KeysCountAsTheyWouldHaveWhileItComputed)
+{
+    const KeyAsTheAnswerIsShown key = GetParam();
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.ignored_signal = key.ignored_signal,
+                                          .slowed = Slowing::output_writes_only,
+                                          .between = Between::own_session}};
+    session.screen_ending_with("zelis: ");
+    session.forget_slowed_calls(); // the prompt's write
+    session.type("10\n");
+    ASSERT_TRUE(session.slowed_call_began()); // the answer's first line is shown, the pause still to come
+    session.type("\x03");
+
+    if (key.expected_signal != 0) {
+        EXPECT_TRUE(ended_by(session.status(), key.expected_signal));
+        EXPECT_TRUE(same_settings(session.settings(), before));
+        EXPECT_EQ(session.unread_input(), "");
+        return;
+    }
+    ASSERT_TRUE(session.still_running_after(pause_holds)) << "the ignored interrupt key ended the pause";
+    EXPECT_THAT(session.screen_ending_with(pause_text), testing::EndsWith(text({answer_10, pause_text})));
+    end_pause_with_a_key(session, before);
+}
+
+// Played: the slowed library holds the answer's write, as no real shell can
+// time a key between the program's last look and its pause.
+INSTANTIATE_TEST_SUITE_P(Terminal, AtATerminalWithoutJobsAsTheAnswerIsShown,
+                         testing::Values(KeyAsTheAnswerIsShown{"ctrl_c", 0, SIGINT},
+                                         KeyAsTheAnswerIsShown{"ctrl_c_with_sigint_ignored", SIGINT, 0}),
+                         by_name);
+
 struct WholeKey {
     const char* name;
     const char* keys;
