@@ -232,6 +232,7 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
     , deadline_{deadline}
     , status_command_{shell.status_command}
     , settings_command_{shell.settings_command}
+    , reading_mark_{shell.reading_mark}
 {
     if (terminal() < 0) {
         return;
@@ -360,7 +361,15 @@ void ShellAtATerminal::answer_the_terminal()
 
 bool ShellAtATerminal::wait_for_text_after(std::size_t mark, std::string_view expected)
 {
-    while ((answer_the_terminal(), screen_so_far().find(expected, mark) == std::string::npos)) {
+    return wait_for_either_after(mark, expected, expected);
+}
+
+bool ShellAtATerminal::wait_for_either_after(std::size_t mark, std::string_view one, std::string_view other)
+{
+    const auto shown = [this, mark](std::string_view text) {
+        return screen_so_far().find(text, mark) != std::string::npos;
+    };
+    while ((answer_the_terminal(), !shown(one) && !shown(other))) {
         if (Clock::now() >= deadline_ || controller() < 0) {
             return false;
         }
@@ -385,7 +394,8 @@ bool ShellAtATerminal::wait_until(const std::function<bool()>& done)
 
 bool ShellAtATerminal::wait_for_prompt_after(std::size_t mark)
 {
-    return wait_for_text_after(mark, prompt);
+    return wait_for_either_after(mark, prompt,
+                                 reading_mark_.empty() ? prompt : std::string_view{reading_mark_});
 }
 
 bool ShellAtATerminal::wait_for_the_shell()

@@ -107,6 +107,14 @@ struct ShellKind {
     // 1.0's takes that for the end of its input and leaves, hanging up the
     // stopped job.
     bool reads_nothing_after_a_stop_with_sigttou_ignored = false;
+    // What else the shell writes, besides its prompt, once it reads a
+    // command line anew, where the prompt may be missing. zsh writes its
+    // prompt once: a job's SIGCHLD that cuts that write short (the continue
+    // after `bg` is told as the job runs again) leaves it unshown, and its
+    // line editor reads on all the same, once it has turned bracketed paste
+    // on. (A prompt drawn again within the same read has no such mark.)
+    // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a field left out without it
+    std::string_view reading_mark = {};
 };
 
 // The command line, in any shell the table knows, that starts `shell`
@@ -149,6 +157,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     [[nodiscard]] std::size_t mark() { return screen_so_far().size(); }
     bool wait_for_prompt_after(std::size_t mark);
     bool wait_for_text_after(std::size_t mark, std::string_view expected);
+    bool wait_for_either_after(std::size_t mark, std::string_view one, std::string_view other);
     // Until `done` says so, reading the screen meanwhile.
     bool wait_until(const std::function<bool()>& done);
 
@@ -225,6 +234,7 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     Clock::time_point deadline_;
     std::string status_command_;
     std::string settings_command_;
+    std::string reading_mark_;
     pid_t shell_ = -1;
     pid_t program_ = -1;
     pid_t programs_parent_ = -1;

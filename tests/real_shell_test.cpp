@@ -66,7 +66,8 @@ constexpr std::array shells{
               .options = "-f -i",
               .signal_status_base = 128,
               .status_command = R"(echo "st""atus=$?")",
-              .settings_command = R"*(echo "sett""ings=$(stty -g)")*"},
+              .settings_command = R"*(echo "sett""ings=$(stty -g)")*",
+              .reading_mark = "\x1b[?2004h"},
     ShellKind{.name = "yash",
               .executable = "yash",
               .package = "yash",
@@ -1389,15 +1390,12 @@ constexpr std::array rows{
         .job_control = true,
         .backgrounds = true},
     // Not in tcsh, which after `bg` of `unshare` finds no current job for
-    // `fg`; nor in zsh for now, where with the processors busy the pause
-    // text now and then does not come back after `fg` (a few times in a
-    // hundred; not with the program before its signals were recorded), a
-    // fault still to be found.
+    // `fg`.
     Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg",
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg,
         .job_control = true,
         .backgrounds = true,
-        .only_in = "bash dash mksh ksh fish"},
+        .only_in = "bash dash zsh mksh ksh fish"},
     Row{.name = "stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg",
         .play = stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg,
         .crowds = true,
