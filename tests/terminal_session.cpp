@@ -185,6 +185,16 @@ void TerminalSession::send(int signal_number, Sending sending) const
     }
 }
 
+void TerminalSession::send_to_the_program_alone(int signal_number)
+{
+    const std::vector<pid_t>& started = started_processes();
+    if (started.empty()) {
+        ADD_FAILURE() << "no program to send a signal to";
+        return;
+    }
+    ::kill(started.back(), signal_number);
+}
+
 void TerminalSession::command(ShellCommand what) const
 {
     ASSERT_EQ(::write(commands_, &what, sizeof what), static_cast<ssize_t>(sizeof what));

@@ -52,6 +52,9 @@ class TerminalSession : public PseudoTerminal {
     // To the program; as the first process of a PID namespace, to its
     // process group, the only way in from outside.
     void send(int signal_number, Sending sending = Sending::kill) const;
+    // To the program itself, past whatever stands between it and the job:
+    // a SIGSTOP from elsewhere that leaves its parent running.
+    void send_to_the_program_alone(int signal_number);
 
     // As a shell's `fg`: the terminal to the job, and SIGCONT.
     void foreground() const;

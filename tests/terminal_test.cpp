@@ -1089,6 +1089,34 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
     end_pause_with_a_key(session, before);
 }
 
+// `unshare --pid --fork fibonacci`, and a Ctrl-Z and `fg` at the pause so
+// quick that the program, told of neither, never looks who has the terminal
+// in between (held still here by a SIGSTOP from elsewhere meanwhile): all it
+// finds is that the settings are no longer its quiet ones, but the shell's
+// from `fg`. Those are not taken for its own: it takes the terminal again,
+// as after any stop, the text shown again, and one key ends the pause with
+// the shell's settings back.
+// Played: only a played shell and a SIGSTOP make Ctrl-Z and `fg` fall between two of the program's looks.
+TEST_F(Terminal, AsFirstProcessOfANamespaceTakesTheTerminalAgainAfterAStopItNeverSaw)
+{
+    if (!pid_namespaces_allowed()) {
+        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
+    }
+    const termios before = distinctive_settings();
+    TerminalSession session{
+        before, Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping}};
+    bring_to(session, Moment::pausing);
+    ASSERT_TRUE(session.turns_quiet());
+    session.send_to_the_program_alone(SIGSTOP);
+    session.type(ctrl_z);
+    ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
+
+    session.foreground(); // the job's settings from its start back, and a continue for the program too
+    expect_pause_text_shown_again(session);
+    EXPECT_EQ(session.settings().c_lflag & ECHO, 0U) << "the shell's settings taken for the quiet ones";
+    end_pause_with_a_key(session, before);
+}
+
 // `setsid -w fibonacci`, `su -s /bin/sh nobody -c fibonacci`: a terminal
 // that is not the program's controlling terminal sends it no signals, so
 // its interrupt and quit keys are read as keys, and end the program as
