@@ -156,6 +156,8 @@ void hide_terminal_names()
             ::setenv("FIBONACCI_SLOWED_CALLS", "stops", 1);
         } else if (start.slowed == Slowing::output_writes_only) {
             ::setenv("FIBONACCI_SLOWED_CALLS", "writes", 1);
+        } else if (start.slowed == Slowing::looks_before_writes_only) {
+            ::setenv("FIBONACCI_SLOWED_CALLS", "looks", 1);
         }
         // The sanitizers' runtime wants to be loaded first, and is content
         // to come second to a library that only slows one call.

@@ -28,6 +28,9 @@ enum class Slowing : unsigned char {
     // Only every write to standard output: the prompt's, and the answer's
     // once it is computed, before the pause begins.
     output_writes_only,
+    // Only every wait of no time that finds nothing: the program's last
+    // look for signals before each of its writes.
+    looks_before_writes_only,
 };
 
 // What stands between the shell's job and the program.

@@ -6,7 +6,9 @@
 // only the wait lingers; "stops", only the setting of a stop signal's
 // default action, the program's last step before it stops itself;
 // "writes", only each write to standard output, the answer's among them,
-// when the program no longer computes and does not yet pause. Each
+// when the program no longer computes and does not yet pause; "looks", only
+// each wait of no time that found nothing, the program's last look for
+// signals before a write. Each
 // slowed call, as it begins to linger, writes a byte to the descriptor that
 // FIBONACCI_SLOWED_CALLS_FD names, so that the test knows when to act.
 
@@ -41,7 +43,7 @@ int signs_fd() noexcept
     return named != nullptr ? std::atoi(named) : -1; // NOLINT(cert-err34-c): set by the test, a plain number
 }
 
-enum class Slowed : unsigned char { settings_and_waits, waits, stops, writes };
+enum class Slowed : unsigned char { settings_and_waits, waits, stops, writes, looks };
 
 Slowed slowed_calls() noexcept
 {
@@ -53,6 +55,9 @@ Slowed slowed_calls() noexcept
     }
     if (named == "writes") {
         return Slowed::writes;
+    }
+    if (named == "looks") {
+        return Slowed::looks;
     }
     return named == "stops" ? Slowed::stops : Slowed::settings_and_waits;
 }
@@ -94,7 +99,10 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
                        const sigset_t* mask)
 {
     const int result = real_pselect(count, readable, writable, failed, timeout, mask);
-    if (result > 0 && (slowed == Slowed::settings_and_waits || slowed == Slowed::waits)) {
+    const bool input_ready = result > 0 && readable != nullptr;
+    const bool looked = result == 0 && timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_nsec == 0;
+    if ((input_ready && (slowed == Slowed::settings_and_waits || slowed == Slowed::waits)) ||
+        (looked && slowed == Slowed::looks)) {
         linger();
     }
     return result;

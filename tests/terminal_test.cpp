@@ -702,6 +702,26 @@ INSTANTIATE_TEST_SUITE_P(Terminal, HungUpInAKey,
                                          SplitKey{"after_utf8_lead_byte", "\xc4", 200ms, nullptr}),
                          by_name);
 
+// Ctrl-S holds the terminal's output, and SIGTERM comes in the instant
+// before the program writes its answer: it ends at once, the terminal given
+// back, rather than once Ctrl-Q lets the write through.
+// Played: the slowed library holds the program in the instant before its write, where no real shell can time
+// a signal.
+TEST_F(Terminal, EndingSignalJustBeforeAHeldWriteEndsItAtOnce)
+{
+    const termios before = distinctive_settings();
+    TerminalSession session{before, Start{.slowed = Slowing::looks_before_writes_only}};
+    session.screen_ending_with(prompt);
+    session.hold_output();
+    session.forget_slowed_calls();
+    session.type("10\n");
+    ASSERT_TRUE(session.slowed_call_began()); // the last look before the answer's write
+
+    session.send(SIGTERM);
+    EXPECT_TRUE(ended_by(session.status(), SIGTERM)) << "the signal waited for the write";
+    EXPECT_TRUE(same_settings(session.settings(), before));
+}
+
 enum class Interruption { continued, stopped };
 
 struct AnswerWrite {

@@ -607,6 +607,26 @@ void act_on_pending_signals(TerminalState& terminal, const sigset_t& unblocked)
     act_on_recorded_signals(terminal);
 }
 
+// Before a write that may wait, with the signals let through for its
+// length: those pending already acted on, and then a wait, with them let
+// through, until `fd` takes some output at once (a terminal whose output
+// Ctrl-S holds, a full pipe, take none), so that no signal waits behind a
+// write that waits. Says whether there is room; where a signal came first,
+// it is acted on instead. Where `fd` is beyond a wait's set, the write
+// follows the signals pending already.
+bool room_to_write_before_any_signal(TerminalState& terminal, int fd, const sigset_t& unblocked)
+{
+    act_on_pending_signals(terminal, unblocked);
+    if (fd >= FD_SETSIZE) {
+        return true;
+    }
+    if (terminal_wait::for_room_to_write(fd, unblocked) < 0 && errno == EINTR) {
+        act_on_recorded_signals(terminal);
+        return false;
+    }
+    return true; // or a descriptor that no wait can tell of, which the write then tells
+}
+
 Sight sight_of(int terminal_fd)
 {
     const pid_t foreground = ::tcgetpgrp(terminal_fd);
@@ -742,9 +762,12 @@ void show_pause_text(TerminalState& terminal, const posix_signals::HandledSignal
     std::string_view rest = pause_text;
     while (!line_end.empty() || !rest.empty()) {
         const PauseText before = terminal.text;
-        act_on_pending_signals(terminal, blocked.unblocked());
+        const bool room = room_to_write_before_any_signal(terminal, terminal.text_fd, blocked.unblocked());
         if (terminal.standing != Standing::quiet || terminal.text != before || terminal.parent_gone) {
             return;
+        }
+        if (!room) {
+            continue;
         }
         const bool ending_the_line = !line_end.empty();
         std::string_view& part = ending_the_line ? line_end : rest;
@@ -765,7 +788,9 @@ bool write_minding_the_signals(TerminalState& terminal, int fd, std::string_view
 {
     const posix_signals::HandledSignalsBlocked blocked;
     while (!bytes.empty()) {
-        act_on_pending_signals(terminal, blocked.unblocked());
+        if (!room_to_write_before_any_signal(terminal, fd, blocked.unblocked())) {
+            continue;
+        }
         const ssize_t written =
             blocked.deliverable_during([fd, bytes] { return ::write(fd, bytes.data(), bytes.size()); });
         if (written > 0) {

@@ -24,6 +24,14 @@ int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked)
     return ::pselect(fd + 1, &readable, nullptr, nullptr, timeout ? &*timeout : nullptr, &unblocked);
 }
 
+int for_room_to_write(int fd, const sigset_t& unblocked)
+{
+    fd_set writable;
+    FD_ZERO(&writable);    // NOLINT: POSIX offers fd_set only through these macros
+    FD_SET(fd, &writable); // NOLINT
+    return ::pselect(fd + 1, nullptr, &writable, nullptr, nullptr, &unblocked);
+}
+
 void for_a_while(long duration_ms, const sigset_t& unblocked)
 {
     (void)for_a_signal(duration_ms, unblocked);

@@ -15,6 +15,10 @@ namespace terminal_wait {
 // (0); without a timeout for as long as it takes.
 int for_input(int fd, std::optional<long> timeout_ms, const sigset_t& unblocked);
 
+// Waits, as `for_input` does, until `fd` takes some output at once (above
+// 0): a terminal whose output Ctrl-S holds, a pipe that is full, take none.
+int for_room_to_write(int fd, const sigset_t& unblocked);
+
 // Waits `duration_ms`, or until a signal was handled.
 void for_a_while(long duration_ms, const sigset_t& unblocked);
 
