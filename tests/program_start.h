@@ -28,8 +28,9 @@ enum class Slowing : unsigned char {
     // Only every write to standard output: the prompt's, and the answer's
     // once it is computed, before the pause begins.
     output_writes_only,
-    // Only every wait of no time that finds nothing: the program's last
-    // look for signals before each of its writes.
+    // Only the program's last steps before each of its writes: every wait
+    // for room to write, as it begins, and every wait of no time that finds
+    // nothing, its look for signals.
     looks_before_writes_only,
 };
 

@@ -446,10 +446,12 @@ bool ShellAtATerminal::find_the_program()
     return true;
 }
 
-bool ShellAtATerminal::wait_for_program_in(long system_call)
+bool ShellAtATerminal::wait_for_program_in(std::initializer_list<long> system_calls)
 {
-    if (!wait_until([this, system_call] { return current_system_call(program_) == system_call; })) {
-        ADD_FAILURE() << "the program never came to system call " << system_call;
+    if (!wait_until([this, system_calls] {
+            return std::ranges::find(system_calls, current_system_call(program_)) != system_calls.end();
+        })) {
+        ADD_FAILURE() << "the program never came to one of the system calls it was waited for in";
         return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,8 +168,8 @@ class ShellAtATerminal : public terminal::PseudoTerminal {
     // With its output elsewhere (`> /dev/null`) it asks where nobody sees
     // it: it is found once it waits for its answer.
     void start_program_out_of_sight(std::string_view command_line);
-    // Once the program is in the system call, asleep.
-    bool wait_for_program_in(long system_call);
+    // Once the program is in one of the system calls, asleep.
+    bool wait_for_program_in(std::initializer_list<long> system_calls);
     // Starts a command line whose program may be done before it could be
     // found: what it shows is looked for from here.
     void start_unwatched(std::string_view command_line);

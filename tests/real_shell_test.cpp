@@ -635,15 +635,17 @@ void ctrl_s_then_ctrl_z_then_ctrl_q_then_fg(Cell& cell)
     expect_a_clean_end(cell, 0, 2);
 }
 
-// Its answer elsewhere (`> /dev/null`), the pause text's own write is what
-// Ctrl-S holds up; a Ctrl-Z then, Ctrl-Q, `fg`: the text once, whole, once
-// the program has the terminal again.
+// Its answer elsewhere (`> /dev/null`), the pause text is what Ctrl-S
+// holds up; a Ctrl-Z while the program waits for room to write it, or in
+// its write (Ctrl-Z lets the held output go as it raises its signal), then
+// Ctrl-Q, `fg`: the text once, whole, once the program has the terminal
+// again.
 void ctrl_z_while_the_pause_text_is_held_then_ctrl_q_then_fg(Cell& cell)
 {
     cell.at.start_program_out_of_sight(program_command_line() + " > /dev/null");
     cell.at.hold_output();
     cell.at.type("10\r");
-    if (!cell.at.wait_for_program_in(SYS_write)) {
+    if (!cell.at.wait_for_program_in({SYS_pselect6, SYS_write})) {
         return;
     }
     const std::size_t since = cell.at.mark();

@@ -7,8 +7,9 @@
 // default action, the program's last step before it stops itself;
 // "writes", only each write to standard output, the answer's among them,
 // when the program no longer computes and does not yet pause; "looks", only
-// each wait of no time that found nothing, the program's last look for
-// signals before a write. Each
+// the program's last steps before a write: each wait for room to write, as
+// it begins, and each wait of no time that found nothing, its look for
+// signals. Each
 // slowed call, as it begins to linger, writes a byte to the descriptor that
 // FIBONACCI_SLOWED_CALLS_FD names, so that the test knows when to act.
 
@@ -98,6 +99,11 @@ extern "C" int tcsetattr(int fd, int optional_actions, const termios* settings)
 extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed, const timespec* timeout,
                        const sigset_t* mask)
 {
+    // The program's last steps before a write: a wait for room to write,
+    // held before it begins, and a look for signals, held once it is done.
+    if (writable != nullptr && slowed == Slowed::looks) {
+        linger();
+    }
     const int result = real_pselect(count, readable, writable, failed, timeout, mask);
     const bool input_ready = result > 0 && readable != nullptr;
     const bool looked = result == 0 && timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_nsec == 0;

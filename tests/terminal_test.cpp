@@ -715,7 +715,7 @@ TEST_F(Terminal, EndingSignalJustBeforeAHeldWriteEndsItAtOnce)
     session.hold_output();
     session.forget_slowed_calls();
     session.type("10\n");
-    ASSERT_TRUE(session.slowed_call_began()); // the last look before the answer's write
+    ASSERT_TRUE(session.slowed_call_began()); // the last step before the answer's write
 
     session.send(SIGTERM);
     EXPECT_TRUE(ended_by(session.status(), SIGTERM)) << "the signal waited for the write";

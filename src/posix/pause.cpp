@@ -608,23 +608,22 @@ void act_on_pending_signals(TerminalState& terminal, const sigset_t& unblocked)
 }
 
 // Before a write that may wait, with the signals let through for its
-// length: those pending already acted on, and then a wait, with them let
-// through, until `fd` takes some output at once (a terminal whose output
-// Ctrl-S holds, a full pipe, take none), so that no signal waits behind a
-// write that waits. Says whether there is room; where a signal came first,
-// it is acted on instead. Where `fd` is beyond a wait's set, the write
-// follows the signals pending already.
+// length: a wait, with them let through, until `fd` takes some output at
+// once (a terminal whose output Ctrl-S holds, a full pipe, take none), so
+// that no signal waits behind a write that waits; and then the signals
+// pending already, also one that came with the room (Ctrl-Z and Ctrl-C let
+// held output go as they raise their signal). Says whether there is room
+// and no signal came first; where one did, it has been acted on instead.
+// Where `fd` is beyond a wait's set, the write follows the signals pending
+// already.
 bool room_to_write_before_any_signal(TerminalState& terminal, int fd, const sigset_t& unblocked)
 {
+    const unsigned records_before = posix_signals::records_made_so_far();
+    if (fd < FD_SETSIZE) {
+        (void)terminal_wait::for_room_to_write(fd, unblocked); // or a descriptor that the write then tells of
+    }
     act_on_pending_signals(terminal, unblocked);
-    if (fd >= FD_SETSIZE) {
-        return true;
-    }
-    if (terminal_wait::for_room_to_write(fd, unblocked) < 0 && errno == EINTR) {
-        act_on_recorded_signals(terminal);
-        return false;
-    }
-    return true; // or a descriptor that no wait can tell of, which the write then tells
+    return posix_signals::records_made_so_far() == records_before;
 }
 
 Sight sight_of(int terminal_fd)
