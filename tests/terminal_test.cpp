@@ -969,15 +969,33 @@ TEST_F(Terminal, StopBeforeTheKeyIsReadLosesNoKey)
     EXPECT_EQ(session.unread_input(), "");
 }
 
+// `unshare --pid --fork fibonacci`: the program as the first process of a
+// PID namespace of its own, which only root may make.
+class AsFirstProcessOfANamespace : public AtATerminal {
+  protected:
+    void SetUp() override
+    {
+        AtATerminal::SetUp();
+        if (!IsSkipped() && !pid_namespaces_allowed()) {
+            GTEST_SKIP() << "no PID namespace to be had here: it needs root";
+        }
+    }
+
+    // Behind a parent that stops at Ctrl-Z, as `unshare` does, at a shell
+    // that puts its line editor's settings on at a stop and the job's from
+    // its start back at `fg`.
+    static Start behind_unshare()
+    {
+        return Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping};
+    }
+};
+
 // `unshare --pid --fork fibonacci`, or a container's entry point: signals
 // at their default action do not end the first process of a PID namespace,
 // and the pause goes on as if they had not come.
 // Played: its parent lets the job's signals go by, as a container's runtime does and `unshare` does not.
-TEST_F(Terminal, AsFirstProcessOfANamespaceSignalsChangeNothing)
+TEST_F(AsFirstProcessOfANamespace, SignalsChangeNothing)
 {
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
-    }
     const termios before = distinctive_settings();
     TerminalSession session{before, Start{.between = Between::pid_namespace}};
     bring_to(session, Moment::pausing);
@@ -1086,14 +1104,10 @@ TEST_F(Terminal, EndedWhileStoppedLeavesTheShellsTerminalAlone)
 // change the terminal under it. After `fg` the pause is as anywhere: the
 // terminal quiet again, the text shown again, and one key ends it.
 // Played: only a played shell tells what its read got while the program waits unseen in the namespace.
-TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
+TEST_F(AsFirstProcessOfANamespace, LeavesTheShellsTerminalAlone)
 {
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
-    }
     const termios before = distinctive_settings();
-    TerminalSession session{
-        before, Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping}};
+    TerminalSession session{before, behind_unshare()};
     bring_to(session, Moment::pausing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
@@ -1117,14 +1131,10 @@ TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellsTerminalAlone)
 // as after any stop, the text shown again, and one key ends the pause with
 // the shell's settings back.
 // Played: only a played shell and a SIGSTOP make Ctrl-Z and `fg` fall between two of the program's looks.
-TEST_F(Terminal, AsFirstProcessOfANamespaceTakesTheTerminalAgainAfterAStopItNeverSaw)
+TEST_F(AsFirstProcessOfANamespace, TakesTheTerminalAgainAfterAStopItNeverSaw)
 {
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
-    }
     const termios before = distinctive_settings();
-    TerminalSession session{
-        before, Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping}};
+    TerminalSession session{before, behind_unshare()};
     bring_to(session, Moment::pausing);
     ASSERT_TRUE(session.turns_quiet());
     session.send_to_the_program_alone(SIGSTOP);
@@ -1420,14 +1430,10 @@ TEST_F(Terminal, SettingsPutBackFromTheBackgroundKeepWhatWasTyped)
 // command in pieces, each read by the shell as it comes. The settings and
 // every piece stay the shell's.
 // Played: only a played shell tells what each of its reads got while the program waits unseen.
-TEST_F(Terminal, AsFirstProcessOfANamespaceLeavesTheShellAloneForAsLongAsItTakes)
+TEST_F(AsFirstProcessOfANamespace, LeavesTheShellAloneForAsLongAsItTakes)
 {
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "no PID namespace to be had here: it needs root";
-    }
     const termios before = distinctive_settings();
-    TerminalSession session{
-        before, Start{.shell = Shell::restores_its_own, .between = Between::pid_namespace_stopping}};
+    TerminalSession session{before, behind_unshare()};
     bring_to(session, Moment::pausing);
     session.type(ctrl_z);
     ASSERT_TRUE(stopped_by(session.status(), SIGTSTP));
