@@ -232,7 +232,7 @@ ShellAtATerminal::ShellAtATerminal(const ShellKind& shell, const std::string& ex
     , deadline_{deadline}
     , status_command_{shell.status_command}
     , settings_command_{shell.settings_command}
-    , reading_mark_{shell.reading_mark}
+    , reading_mark_{shell.reading_mark.empty() ? prompt : shell.reading_mark}
 {
     if (terminal() < 0) {
         return;
@@ -394,8 +394,7 @@ bool ShellAtATerminal::wait_until(const std::function<bool()>& done)
 
 bool ShellAtATerminal::wait_for_prompt_after(std::size_t mark)
 {
-    return wait_for_either_after(mark, prompt,
-                                 reading_mark_.empty() ? prompt : std::string_view{reading_mark_});
+    return wait_for_either_after(mark, prompt, reading_mark_);
 }
 
 bool ShellAtATerminal::wait_for_the_shell()

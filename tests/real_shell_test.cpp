@@ -803,9 +803,6 @@ void a_wrapper_orphaned_while_computing_in_the_background(Cell& cell)
 // the program hears of that at once, gives the terminal back and ends.
 void ctrl_backslash_at_the_pause_in_a_pid_namespace(Cell& cell)
 {
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
-    }
     cell.at.start_program("unshare --pid --fork " + program_command_line(), "10\r");
     cell.at.wait_for_pause_texts(1);
     cell.at.type("\x1c");
@@ -825,9 +822,6 @@ void ctrl_backslash_at_the_pause_in_a_pid_namespace(Cell& cell)
 // one key.
 void ctrl_z_at_the_pause_in_a_pid_namespace_then_fg(Cell& cell)
 {
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
-    }
     started_then_ctrl_z_then_fg(cell, "", "unshare --pid --fork " + program_under_sh_c());
 }
 
@@ -1184,9 +1178,6 @@ void an_inner_shell_exits_while_the_program_computes_in_the_background(Cell& cel
 // background, it leaves the terminal to the shell until `fg`.
 void ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg(Cell& cell)
 {
-    if (!pid_namespaces_allowed()) {
-        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
-    }
     cell.at.start_program("unshare --pid --fork " + program_under_sh_c(), "10\r");
     cell.at.wait_for_pause_texts(1);
     const std::size_t since = cell.at.mark();
@@ -1249,6 +1240,9 @@ struct Row {
     bool holds_output = false;
     // Sends the program to the background with `bg`.
     bool backgrounds = false;
+    // Starts the program in a PID namespace of its own (`unshare --pid
+    // --fork`), which only root may make.
+    bool enters_a_pid_namespace = false;
     // The shells, by name, whose syntax the row's command lines are written
     // in, where not every shell's.
     // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a field left out without it
@@ -1332,6 +1326,7 @@ constexpr std::array rows{
         .only_in = "bash dash mksh tcsh"},
     Row{.name = "ctrl_backslash_at_the_pause_in_a_pid_namespace",
         .play = ctrl_backslash_at_the_pause_in_a_pid_namespace,
+        .enters_a_pid_namespace = true,
         .only_in = "bash dash zsh mksh ksh fish tcsh posh"},
     // Not in fish, which records the stopped job's settings as soon as
     // `unshare` stops, at times before the program inside has given the
@@ -1339,6 +1334,7 @@ constexpr std::array rows{
     Row{.name = "ctrl_z_at_the_pause_in_a_pid_namespace_then_fg",
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_fg,
         .job_control = true,
+        .enters_a_pid_namespace = true,
         .only_in = "bash dash zsh mksh ksh tcsh posh"},
     // The starts. These two not in yash, busybox ash and fish (which has
     // no subshell): Ctrl-Z stops the program's parent, in its group, at
@@ -1397,6 +1393,7 @@ constexpr std::array rows{
         .play = ctrl_z_at_the_pause_in_a_pid_namespace_then_bg_then_fg,
         .job_control = true,
         .backgrounds = true,
+        .enters_a_pid_namespace = true,
         .only_in = "bash dash zsh mksh ksh fish"},
     Row{.name = "stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg",
         .play = stty_tostop_then_ctrl_z_while_computing_then_bg_then_fg,
@@ -1496,6 +1493,9 @@ TEST_P(RealShell, Cell)
                    << shell.package;
         }
         GTEST_SKIP() << shell.name << " is not installed: install the package " << shell.package;
+    }
+    if (row.enters_a_pid_namespace && !pid_namespaces_allowed()) {
+        GTEST_SKIP() << "unshare may make no PID namespace here (run as root)";
     }
     ShellAtATerminal at{shell, *executable, real_shell::Clock::now() + cell_budget};
     if (!at.settings_at_the_start()) {
